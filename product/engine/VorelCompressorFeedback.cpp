@@ -1,0 +1,184 @@
+#include "product/engine/VorelCompressorFeedback.h"
+
+#include <cmath>
+
+namespace qfr
+{
+namespace
+{
+constexpr double kGainFloor = 1e-6;
+constexpr double kProbeStep = 1e-8;
+constexpr double kAcceptStep = 1e-7;
+constexpr int kMaxNewtonSteps = 8;
+} // namespace
+
+VorelCompressorFeedback::~VorelCompressorFeedback() = default;
+
+void VorelCompressorFeedback::setup (double attackSeconds, double releaseSeconds, double sharpness, double relax)
+{
+    VorelCompressor::setup (attackSeconds * 2.56, releaseSeconds * 1.2, sharpness, relax);
+}
+
+void VorelCompressorFeedback::setCurve (bool special, bool kneeFromZeroOff, double ratio, double knee, double threshold)
+{
+    ratioSpecial = special;
+    if (special)
+        tableCurve = designTableCurve (kneeFromZeroOff, threshold, knee, ratio);
+    else
+        powerCurve = designPowerCurve (threshold, knee, ratio);
+}
+
+void VorelCompressorFeedback::reset()
+{
+    VorelCompressor::reset();
+    lastGain = 1.0;
+}
+
+void VorelCompressorFeedback::copyState (const VorelCompressor& other)
+{
+    VorelCompressor::copyState (other);
+    if (auto* fb = dynamic_cast<const VorelCompressorFeedback*> (&other))
+        lastGain = fb->lastGain;
+}
+
+double VorelCompressorFeedback::stepReduction (double y, bool forceAttack, double& s1Out, double& s2Out) const noexcept
+{
+    const BallisticsUnit& unit = gainSmoother.unit;
+    const double r = 1.0 - curveGain (y);
+    const double cA = unit.attackCoef, cR = unit.releaseCoef;
+    const double rho = unit.relax;
+    const double s1 = unit.state;
+    const double s2 = gainSmoother.secondaryState;
+
+    if (! dualStage)
+    {
+        const double d = r - s1;
+        const double w = forceAttack ? 1.0 : unit.weight (d);
+        s1Out = s1 + d * cA * w + (rho * r - s1) * cR * (1.0 - w);
+        s2Out = s2;
+        return s1Out;
+    }
+
+    const double cSA = gainSmoother.secondaryAttackCoef, cSR = gainSmoother.secondaryReleaseCoef;
+    const double k = gainSmoother.secondaryMix;
+    double p = 0.0, q = 0.0;
+    if (s1 + s2 != 0.0 && rho != 0.0)
+    {
+        p = rho * cR * r / (cR + cSR);
+        q = rho * cSR * r / (cR + cSR);
+    }
+    const double w = forceAttack ? 1.0 : unit.weight (r - (s1 + s2));
+    const double e = cSA * (r - s2) * w;
+    s1Out = s1 + (q - s1) * cR * (1.0 - w) + ((r - s2) * k - s1) * cA * w - e;
+    s2Out = s2 + (p - s2) * cSR * (1.0 - w) + e;
+    return s1Out + s2Out;
+}
+
+double VorelCompressorFeedback::evaluateGain (double y, bool forceAttack) const noexcept
+{
+    double s1, s2;
+    return 1.0 - stepReduction (y, forceAttack, s1, s2);
+}
+
+double VorelCompressorFeedback::commitGain (double y, bool forceAttack) noexcept
+{
+    double s1, s2;
+    const double g = 1.0 - stepReduction (y, forceAttack, s1, s2);
+    if (! std::isfinite (g) || ! std::isfinite (s1) || ! std::isfinite (s2))
+        return lastGain;
+
+    gainSmoother.unit.state = s1;
+    if (dualStage)
+    {
+        gainSmoother.secondaryState = s2;
+        gainSmoother.stage1Meter.process (s1);
+        gainSmoother.stage2Meter.process (s2);
+    }
+    return g;
+}
+
+bool VorelCompressorFeedback::solve (double x, double& y, bool& forced) const noexcept
+{
+    const double y0 = lastGain * x;
+    if (! std::isfinite (y0))
+        return false;
+
+    auto residual = [this, x] (double level, bool mode) { return level - x * evaluateGain (level, mode); };
+
+    // Normal switch: accept on convergence, abandon on divergence. A flat residual (zero or
+    // non-finite slope) or a non-finite iterate also abandons, instead of running on with Inf/NaN.
+    {
+        double yc = y0;
+        double previousDelta = 0.0;
+        for (int step = 0; step < kMaxNewtonSteps; ++step)
+        {
+            const double f = residual (yc, false);
+            if (f == 0.0)
+            {
+                y = yc;
+                forced = false;
+                return true;
+            }
+            const double slope = residual (yc + kProbeStep, false) - f;
+            if (slope == 0.0 || ! std::isfinite (slope))
+                break;
+            const double yn = yc - f * kProbeStep / slope;
+            if (! std::isfinite (yn))
+                break;
+            const double delta = std::fabs (yn - yc);
+            if (delta < kAcceptStep)
+            {
+                y = yn;
+                forced = false;
+                return true;
+            }
+            if ((step == 0 && delta > 1.0) || (step > 0 && delta > previousDelta))
+                break;
+            previousDelta = delta;
+            yc = yn;
+        }
+    }
+
+    // Forced attack: the last finite iterate is taken when the steps run out or cannot go on.
+    double yc = y0;
+    for (int step = 0; step < kMaxNewtonSteps; ++step)
+    {
+        const double f = residual (yc, true);
+        if (f == 0.0)
+            break;
+        const double slope = residual (yc + kProbeStep, true) - f;
+        if (slope == 0.0 || ! std::isfinite (slope))
+            break;
+        const double yn = yc - f * kProbeStep / slope;
+        if (! std::isfinite (yn))
+            break;
+        const bool converged = std::fabs (yn - yc) < kAcceptStep;
+        yc = yn;
+        if (converged)
+            break;
+    }
+    y = yc;
+    forced = true;
+    return true;
+}
+
+void VorelCompressorFeedback::processBlock (const MonoBlock& detector, MonoBlock& gain)
+{
+    const int n = detector.count;
+    for (int i = 0; i < n; ++i)
+    {
+        gain.samples[i] = lastGain;
+        double y;
+        bool forced;
+        double g = lastGain;
+        if (solve (detector.samples[i], y, forced))
+            g = commitGain (y, forced);
+        if (g < kGainFloor)
+            g = kGainFloor;
+        gain.samples[i] = lastGain = g;
+    }
+
+    gainSmoother.unit.smoothing.processBlock (gain.samples, n);
+    runGainMeters (gain);
+}
+} // namespace qfr
