@@ -1,4 +1,5 @@
 #include "ParamList.h"
+#include "MakerFolder.h"
 
 #include <algorithm>
 
@@ -34,4 +35,98 @@ Parameter& ParamList::getParameter (int index) const noexcept
         return *p;
 
     return Parameter::getInvalidParameter();
+}
+
+//==============================================================================
+namespace
+{
+    const char* const rootTag = "QuillfenLabs";
+
+    juce::String getDirectText (const juce::XmlElement& element)
+    {
+        juce::String text;
+
+        for (auto* child : element.getChildIterator())
+            if (child->isTextElement())
+                text << child->getText();
+
+        return text;
+    }
+}
+
+void ParamList::writeToXml (juce::XmlElement& parent) const
+{
+    for (int i = 0; i < numParameters; ++i)
+    {
+        auto* p = getParameterIfSet (i);
+
+        if (p == nullptr || (p->getFlags() & Parameter::flagNotStored) != 0)
+            continue;
+
+        const auto name = p->getName();
+        const auto text = p->getValueText();
+
+        if (auto* element = MakerFiles::findChildIgnoringCase (parent, name))
+        {
+            for (int c = element->getNumChildElements(); --c >= 0;)
+                if (element->getChildElement (c)->isTextElement())
+                    element->removeChildElement (element->getChildElement (c), true);
+
+            element->addTextElement (text);
+        }
+        else
+        {
+            parent.createNewChildElement (name)->addTextElement (text);
+        }
+    }
+}
+
+bool ParamList::saveToFile (const juce::String& fileName) const
+{
+    if (! MakerFiles::ensureMakerFolder())
+        return false;
+
+    const juce::File file (getMakerFolderPath (fileName));
+    auto root = MakerFiles::parseFile (file);
+
+    if (root == nullptr || ! root->getTagName().equalsIgnoreCase (rootTag))
+    {
+        // The file may hold other plug-ins' preferences that this list cannot read: keep a copy
+        // before it is replaced, and replace nothing when the copy cannot be made.
+        if (file.exists() && ! MakerFiles::keepBackupCopy (file))
+            return false;
+
+        root = std::make_unique<juce::XmlElement> (rootTag);
+    }
+
+    writeToXml (*root);
+    return MakerFiles::writeXmlFile (file, *root);
+}
+
+void ParamList::loadFromFile (const juce::String& fileName)
+{
+    const auto path = getMakerFolderPath (fileName);
+
+    if (path.isEmpty() || ! juce::File (path).exists())
+    {
+        saveToFile (fileName);
+        return;
+    }
+
+    auto root = MakerFiles::parseFile (juce::File (path));
+
+    if (root == nullptr || ! root->getTagName().equalsIgnoreCase (rootTag) || numParameters == 0)
+        return;
+
+    for (int i = 0; i < numParameters; ++i)
+    {
+        auto* p = getParameterIfSet (i);
+
+        if (p == nullptr)
+            continue;
+
+        // The parser refuses NaN and infinity and clamps to the range.
+        if (auto* element = MakerFiles::findChildIgnoringCase (*root, p->getName()))
+            p->setValueFromText (getDirectText (*element));
+    }
 }

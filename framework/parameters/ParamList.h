@@ -1,5 +1,6 @@
-// An ordered, fixed-size list of owned parameters. A lookup outside the list (or of an entry not
-// yet filled) returns the process-wide fallback parameter "invalid", never null.
+// An ordered, fixed-size list of owned parameters that reads and writes itself as a small XML
+// file in the maker folder. A lookup outside the list (or of an entry not yet filled) returns
+// the process-wide fallback parameter "invalid", never null.
 #pragma once
 
 #include "Parameter.h"
@@ -25,6 +26,20 @@ public:
 
     bool isComplete() const noexcept { return complete; }
     void setComplete (bool isNowComplete) noexcept { complete = isNowComplete; }
+
+    // Merges one element per stored parameter (flag 0x400 excluded) into the parent: an element
+    // of the parameter's name (any letter case) gets its text replaced in place, other content
+    // and unknown elements stay; missing ones are appended in index order.
+    void writeToXml (juce::XmlElement& parent) const;
+
+    // Writes the list into that file of the maker folder, keeping whatever else the file holds.
+    // An unreadable file, or one with another root, is first kept beside it as "<name>.bak"
+    // and then replaced by a fresh root; when that copy fails nothing is written.
+    bool saveToFile (const juce::String& fileName) const;
+
+    // Reads the list from that file of the maker folder; creates the file with the current
+    // values when it is missing. An unreadable file or another root changes nothing.
+    void loadFromFile (const juce::String& fileName);
 
 protected:
     std::vector<std::unique_ptr<Parameter>> parameters;
