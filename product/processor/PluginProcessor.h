@@ -1,42 +1,69 @@
-// Stand-in processor until the compressor is wired in: passes the main input through.
+// The product's processor: the compressor engine behind the framework processor, its bus
+// layouts, preparation and latency, the engine update per parameter, block processing in
+// sub-blocks of at most 32 samples, the meter data slots and the re-seed command.
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "framework/processor/QuillfenLabsAudioProcessor.h"
+#include "product/engine/CompressorEngine.h"
 
-class QfrVorelOeAudioProcessor : public juce::AudioProcessor
+class QfrVorelOeAudioProcessor : public QuillfenLabsAudioProcessor
 {
 public:
     QfrVorelOeAudioProcessor();
-    ~QfrVorelOeAudioProcessor() override = default;
+    ~QfrVorelOeAudioProcessor() override;
 
-    const juce::String getName() const override { return "QFR Vorel OE"; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Default"; }
-    void changeProgramName (int, const juce::String&) override {}
-
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
-    void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
-    bool supportsDoublePrecisionProcessing() const override { return true; }
-
-    bool hasEditor() const override { return false; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    double getTailLengthSeconds() const override;
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    // No editor yet: hosts then show their generic parameter view.
+    bool hasEditor() const override { return false; }
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void processDoubleBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi, bool bypassed) override;
+    void parameterChanged (int index) override;
+
+    SlotValue readSlot (int slot) noexcept override;
+    void handleCommand (int command, const juce::var& argument) override;
+
+    // Data slots and the one command.
+    static constexpr int numDataSlots = 14;
+    static constexpr int commandReseed = 0;
+    // Seeds are drawn from 0 .. maxSeed.
+    static constexpr int maxSeed = 9999998;
+    // A sub-block whose input reaches this magnitude (or holds NaN) is silenced before the engine.
+    static constexpr double inputLimit = 100000.0;
+
+    qfr::CompressorEngine engine;     // under the processing lock
+    juce::Random seedGenerator;       // message thread (construction, commands under the lock)
+    std::atomic<int> midEqSeed { 0 }; // the instance's seed, 0 .. maxSeed
+    juce::AudioProcessorParameter* meterParameter = nullptr; // host meter (AAX only; none here)
+
+    // State of the latest block, for the data slots (under the processing lock).
+    bool sidechainConnected = false;
+    bool hostBypassed = false;
+
+    // The engine's latency as last prepared; read by the host on any thread.
+    int getEngineLatencyNow() const noexcept { return engineLatencyNow.load(); }
+    int getLatencyToReport() const noexcept override;
 
 private:
-    template <typename Sample>
-    void passThrough (juce::AudioBuffer<Sample>& buffer);
+    static BusesProperties makeBuses();
+    void loadSnapLists();
+    void writeBackSnapLists();
+    void setSeed (int seed);
+    void markAllForEngine() noexcept;
+    void markRateDependentParameters() noexcept;
+    void noteEngineLatency() noexcept;
+    void applyBallistics() noexcept;
+    void updateHostMeter() noexcept;
+
+    // A new seed waits here until the mid-EQ update hands it to the engine under the lock.
+    std::atomic<int> pendingSeed { 0 };
+    std::atomic<bool> seedChanged { false };
+
+    std::atomic<int> engineLatencyNow { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QfrVorelOeAudioProcessor)
 };

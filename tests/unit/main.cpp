@@ -7,9 +7,11 @@
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getNonexistentChildFile ("qfr-unit-home", "", false);
-    home.createDirectory();
+    // mkdtemp: test processes run in parallel and must never share a home.
+    char pattern[] = "/tmp/qfr-unit-home-XXXXXX";
+    if (mkdtemp (pattern) == nullptr)
+        return 1;
+    const juce::File home (pattern);
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     const int result = [&] {

@@ -6,9 +6,11 @@ namespace qfrhost
 {
 juce::File useTemporaryHome()
 {
-    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("qfr-home", "", false);
-    dir.createDirectory();
+    // mkdtemp: test processes run in parallel and must never share a home.
+    char pattern[] = "/tmp/qfr-home-XXXXXX";
+    if (mkdtemp (pattern) == nullptr)
+        std::abort(); // never fall back to the real home folder
+    const juce::File dir (pattern);
     setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", dir.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     return dir;
@@ -71,5 +73,74 @@ int findProgram (juce::AudioPluginInstance& instance, const juce::String& name)
         if (instance.getProgramName (i) == name)
             return i;
     return -1;
+}
+
+juce::AudioProcessor::BusesLayout makeLayout (const juce::AudioChannelSet& mainIn,
+                                              const juce::AudioChannelSet& mainOut,
+                                              const juce::AudioChannelSet& sidechain)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (mainIn);
+    layout.inputBuses.add (sidechain);
+    layout.outputBuses.add (mainOut);
+    return layout;
+}
+
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (juce::jmax (1, milliseconds));
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds,
+                const std::function<void()>& step)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (;;)
+    {
+        if (condition())
+            return true;
+        if (juce::Time::getMillisecondCounterHiRes() - start > timeoutMilliseconds)
+            return condition();
+        if (step)
+            step();
+        pumpMessages (2);
+    }
+}
+
+juce::MemoryBlock getComponentState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    juce::MemoryBlock component;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* child = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (child->getAllSubText());
+    return component;
+}
+
+void setComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& componentState)
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (state, hostState);
+    instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
+}
+
+juce::MemoryBlock wrapperSuffixForOwnBypass()
+{
+    juce::MemoryOutputStream out;
+    out.writeInt64 (0);
+    out.writeInt64 (0);
+    out << "JUCEPrivateData";
+    return out.getMemoryBlock();
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* p : instance.getParameters())
+        if (p->getName (1024) == name)
+            return p;
+    return nullptr;
 }
 } // namespace qfrhost

@@ -128,6 +128,8 @@ int main (int argc, char** argv)
     }
 
     plugin->prepareToPlay (rate, blockSize);
+    // The wrapper reports latency changes asynchronously on the message thread.
+    qfrhost::pumpMessages (200);
     const int latency = plugin->getLatencySamples();
     std::cout << "sample rate " << rate << " Hz, block " << blockSize << ", latency " << latency << " samples\n";
 
