@@ -1,6 +1,7 @@
 #include "QuillfenLabsAudioProcessor.h"
 
 #include "framework/parameters/MakerFolder.h"
+#include "framework/processor/InstanceNames.h"
 #include "framework/parameters/ParameterKinds.h"
 #include "framework/parameters/SettingsStore.h"
 
@@ -253,7 +254,10 @@ QuillfenLabsAudioProcessor::QuillfenLabsAudioProcessor (ParamManager* manager, c
 
     messageThreadTimer.startTimer (messageTimerIntervalMs);
 
+    // Named and registered under one hold of the lock, so that instances built at the same
+    // time on several threads never pick the same name.
     const Guard registryGuard (getInstanceRegistryLock());
+    setInstanceName ({}, true);
     getInstanceRegistry().insert (this);
 }
 
@@ -318,7 +322,6 @@ void QuillfenLabsAudioProcessor::readProductSettings()
     alwaysHighestQuality = value == "yes";
 
     editorOpenAtPrepare = false;
-    setInstanceName ({}, true);
 
     for (const char* key : { "AAX_stepped_force_old_behavior", "AAX_useLegacyPluginID" })
     {
@@ -355,20 +358,29 @@ void QuillfenLabsAudioProcessor::setInstanceName (const juce::String& name, bool
 {
     const Guard registryGuard (getInstanceRegistryLock());
 
-    if (automatic)
+    juce::StringArray others;
+
+    for (auto* p : getInstanceRegistry())
+        if (p != this)
+            others.add (p->instanceName);
+
+    if (auto naming = qfr::InstanceNames::resolve (name, automatic, others))
     {
-        instanceName = name.isEmpty() ? juce::String (productName) : name;
-        instanceNameAutomatic = name.isEmpty();
-    }
-    else if (name.isNotEmpty())
-    {
-        instanceName = name;
-        instanceNameAutomatic = false;
+        instanceName = naming->name;
+        instanceNameAutomatic = naming->automatic;
     }
 }
 
 void QuillfenLabsAudioProcessor::updateNameFromHost()
 {
+    // No lock is held while REAPER is asked.
+    if (! reaperApi.isPresent() || ! isInstanceNameAutomatic())
+        return;
+
+    const auto base = qfr::InstanceNames::baseFromHost (reaperApi);
+
+    if (base.isNotEmpty())
+        setInstanceName (base, true);
 }
 
 juce::String QuillfenLabsAudioProcessor::getInstanceName() const

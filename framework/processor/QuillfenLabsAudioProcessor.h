@@ -14,6 +14,8 @@
 #include "framework/parameters/ParamManagerController.h"
 #include "framework/parameters/RecursivePiMutex.h"
 #include "framework/processor/DataInterface.h"
+#include "framework/processor/PlayHeadWrapper.h"
+#include "framework/processor/ReaperExtensions.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -24,7 +26,8 @@
 #include <vector>
 
 class QuillfenLabsAudioProcessor : public juce::AudioProcessor,
-                                   public DataInterface
+                                   public DataInterface,
+                                   public juce::VST3ClientExtensions
 {
 public:
     //==============================================================================
@@ -114,14 +117,25 @@ public:
     static void beginHostGesture (const std::vector<QuillfenLabsAudioProcessorParameter*>& adapters, int index);
     static void endHostGesture (const std::vector<QuillfenLabsAudioProcessorParameter*>& adapters, int index);
 
-    // Instance names. Unique naming and the host-supplied names come with the host context.
+    // The host context JUCE's VST3 wrapper hands over when the edit controller connects
+    // (message thread); inside REAPER it opens REAPER's function table.
+    void setIHostApplication (Steinberg::FUnknown* hostContext) override { setHostApplication (hostContext); }
+    virtual void setHostApplication (Steinberg::FUnknown* hostContext) { reaperApi.setHostApplication (hostContext); }
+
+    // Any thread, the audio thread included: swaps the host's play head behind our wrapper
+    // without allocating.
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override { playHeadWrapper.install (*this, newPlayHead); }
+
+    // Instance names: unique among live instances, decided under the instance registry lock.
     virtual void setInstanceName (const juce::String& name, bool automatic);
+    // Message thread: takes the name of REAPER's take or track once, while the name is automatic.
     virtual void updateNameFromHost();
     juce::String getInstanceName() const;
     bool isInstanceNameAutomatic() const;
 
-    // Whether the host's audio is known to be stopped; widened by the host-context support.
-    virtual bool isHostAudioStopped() const noexcept { return ! isPrepared.load(); }
+    // Whether the host's audio is known to be stopped: REAPER says so, elsewhere processing is
+    // not prepared. Any thread, lock-free.
+    virtual bool isHostAudioStopped() const noexcept { return reaperApi.isHostAudioStopped (isPrepared.load()); }
 
     // Reports getLatencyToReport() to the host when it differs from the reported latency.
     void reportEngineLatency();
@@ -154,6 +168,8 @@ public:
     std::atomic<bool> latencyChanged { false };    // for the editor's latency banner
     std::atomic<bool> alwaysHighestQuality { false };
     juce::XmlElement extraState { "param" };       // message thread (state calls)
+    qfr::ReaperAccess reaperApi;                   // functions published atomically
+    QuillfenLabsAudioPlayHead playHeadWrapper { reaperApi };
 
 protected:
     // A latency change that the message thread still has to tell the host about. Raised by

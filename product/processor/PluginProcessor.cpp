@@ -388,7 +388,7 @@ void QfrVorelOeAudioProcessor::parameterChanged (int index)
 
             if (latency != previous)
             {
-                if (! isPrepared)
+                if (isHostAudioStopped())
                 {
                     reportEngineLatency();
                     latencyChanged = false;

@@ -90,27 +90,33 @@ TEST (ProcessorState, FrameIsBinaryXmlWithTheProductRoot)
 
 TEST (ProcessorState, RoundTripRestoresEverythingAndSavesTheSameBytes)
 {
-    QfrVorelOeAudioProcessor original;
-    configure (original);
-    const auto saved = saveState (original);
+    auto original = std::make_unique<QfrVorelOeAudioProcessor>();
+    configure (*original);
+    const auto saved = saveState (*original);
+    const auto originalTexts = valueTexts (*original).joinIntoString ("|");
+    const bool originalLinked = original->controller.getManager().abLinked;
+    const auto originalSeed = original->midEqSeed.load();
+    const auto originalSlotARatio = original->param (Ratio).getText (original->controller.getManager().slotA.getValue (Ratio));
+    // A project reopened: the saved instance is gone, so its user-set name is free again.
+    original.reset();
 
     QfrVorelOeAudioProcessor restored;
     ASSERT_NE (restored.midEqSeed.load(), -1);
     load (restored, saved);
 
-    EXPECT_EQ (valueTexts (restored).joinIntoString ("|"), valueTexts (original).joinIntoString ("|"));
+    EXPECT_EQ (valueTexts (restored).joinIntoString ("|"), originalTexts);
     EXPECT_EQ (textOf (restored, MasterBypass), "On");
     EXPECT_EQ (restored.getCurrentProgram(), 10);
     EXPECT_TRUE (restored.controller.getManager().bActive);
-    EXPECT_EQ (restored.controller.getManager().abLinked, original.controller.getManager().abLinked);
+    EXPECT_EQ (restored.controller.getManager().abLinked, originalLinked);
     EXPECT_TRUE (restored.controller.presetModified.load());
     EXPECT_EQ (restored.getInstanceName(), "Lead Vox");
     EXPECT_FALSE (restored.isInstanceNameAutomatic());
-    EXPECT_EQ (restored.midEqSeed.load(), original.midEqSeed.load());
+    EXPECT_EQ (restored.midEqSeed.load(), originalSeed);
 
     // Slot A still holds the values from before the switch to B.
     const auto& a = restored.controller.getManager().slotA;
-    EXPECT_EQ (restored.param (Ratio).getText (a.getValue (Ratio)), original.param (Ratio).getText (original.controller.getManager().slotA.getValue (Ratio)));
+    EXPECT_EQ (restored.param (Ratio).getText (a.getValue (Ratio)), originalSlotARatio);
     EXPECT_NE (restored.param (Ratio).getText (a.getValue (Ratio)), "6.0");
 
     const auto savedAgain = saveState (restored);
