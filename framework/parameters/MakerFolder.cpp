@@ -116,6 +116,11 @@ namespace MakerFiles
         for (int n = 2; copy.exists() && n <= 99; ++n)
             copy = file.getSiblingFile (file.getFileName() + ".bak" + juce::String (n));
 
+        // All 99 taken: no copy is overwritten and none deleted; the caller then leaves the
+        // file alone too.
+        if (copy.exists())
+            return false;
+
         return file.copyFileTo (copy);
     }
 

@@ -34,7 +34,8 @@ namespace MakerFiles
     juce::int64 getModificationTimeMs (const juce::String& path);
 
     // Copies a file that is about to be replaced to "<name>.bak" (or "<name>.bak2", ... when
-    // earlier copies exist). True when the copy was made.
+    // earlier copies exist, up to "<name>.bak99"). True when the copy was made; false when all
+    // 99 exist, as no earlier copy is ever overwritten.
     bool keepBackupCopy (const juce::File& file);
 
     // The first child whose tag equals the name ignoring case, or nullptr.

@@ -2,6 +2,19 @@
 #include "MakerFolder.h"
 
 #include <algorithm>
+#include <mutex>
+
+RecursivePiMutex& ParamList::getListFileLock()
+{
+    static RecursivePiMutex lock;
+    return lock;
+}
+
+namespace
+{
+    // Made before any instance exists, so no two threads race to build it.
+    [[maybe_unused]] RecursivePiMutex& earlyListFileLock = ParamList::getListFileLock();
+}
 
 ParamList::ParamList (int count)
     : parameters ((size_t) std::max (0, count)),
@@ -83,6 +96,8 @@ void ParamList::writeToXml (juce::XmlElement& parent) const
 
 bool ParamList::saveToFile (const juce::String& fileName) const
 {
+    const std::lock_guard<RecursivePiMutex> fileGuard (getListFileLock());
+
     if (! MakerFiles::ensureMakerFolder())
         return false;
 
@@ -105,6 +120,7 @@ bool ParamList::saveToFile (const juce::String& fileName) const
 
 void ParamList::loadFromFile (const juce::String& fileName)
 {
+    const std::lock_guard<RecursivePiMutex> fileGuard (getListFileLock());
     const auto path = getMakerFolderPath (fileName);
 
     if (path.isEmpty() || ! juce::File (path).exists())

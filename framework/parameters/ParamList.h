@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Parameter.h"
+#include "RecursivePiMutex.h"
 
 #include <memory>
 #include <vector>
@@ -40,6 +41,12 @@ public:
     // Reads the list from that file of the maker folder; creates the file with the current
     // values when it is missing. An unreadable file or another root changes nothing.
     void loadFromFile (const juce::String& fileName);
+
+    // Process-wide: serialises every read-modify-write of list files ("global.conf") among
+    // instances built or saving on several threads. Taken by saveToFile and loadFromFile
+    // (recursive, so callers may hold it around both). Innermost: taken after a controller's
+    // lock and the instance registry lock, and no other lock is taken while it is held.
+    static RecursivePiMutex& getListFileLock();
 
 protected:
     std::vector<std::unique_ptr<Parameter>> parameters;

@@ -218,8 +218,10 @@ void ParamManager::writeSlotToXml (const PresetSlot& slot, juce::XmlElement& ele
             element.setAttribute (p.getName(), p.getText (slot.getValue (i)));
     }
 
+    // A name that is no XML name would make the whole file unreadable.
     for (const auto& [key, value] : slot.extras)
-        element.setAttribute (key, value);
+        if (juce::XmlElement::isValidXmlName (key))
+            element.setAttribute (key, value);
 
     if (! withLogical)
         return;

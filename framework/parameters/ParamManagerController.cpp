@@ -50,7 +50,19 @@ ParamManagerController::ParamManagerController (std::unique_ptr<ParamManager> ma
 
 ParamManagerController::~ParamManagerController()
 {
+    stopDeferredWork();
     deferredWorkTimer.reset();
+}
+
+void ParamManagerController::stopDeferredWork()
+{
+    // Juce's stopTimer does not wait for a callback running on the message thread; the mutex does.
+    const std::lock_guard<std::mutex> l (deferredWorkMutex);
+    deferredWorkStopped = true;
+    onDeferredProgramChange = nullptr;
+
+    if (deferredWorkTimer != nullptr)
+        deferredWorkTimer->stopTimer();
 }
 
 int ParamManagerController::getParameterIndex (const juce::String& name) const
@@ -358,7 +370,10 @@ bool ParamManagerController::deleteCurrentUserPreset()
     if (m.isFactorySlot (deleted))
         return false;
 
-    m.markUserPresetDeleted (fileName, deleted);
+    // A failed write leaves the bank as it was: the preset is still in the file.
+    if (! m.markUserPresetDeleted (fileName, deleted))
+        return false;
+
     restorePreset();
 
     const int target = history.purgeDeletedPreset (deleted);
@@ -575,7 +590,9 @@ bool ParamManagerController::retryDeferredProgramChange()
 
 void ParamManagerController::handleDeferredWork()
 {
-    if (pendingProgram.load() < 0)
+    const std::lock_guard<std::mutex> running (deferredWorkMutex);
+
+    if (deferredWorkStopped || pendingProgram.load() < 0)
         return;
 
     bool applied = false;
@@ -595,24 +612,35 @@ void ParamManagerController::handleDeferredWork()
         onDeferredProgramChange();
 }
 
-void ParamManagerController::resetBankForStateRestore()
+void ParamManagerController::resetBankForStateRestore (const std::vector<std::optional<double>>& stateValues, int stateSlot)
 {
     const Guard l (lock);
     const Guard pf (SettingsStore::getPresetFileLock());
     auto& m = *manager;
 
+    // The bank first, file included: no live value changes until the final ones are known.
     m.bank = m.pristineBank;
-    setCurrentSlot (0);
-    m.bActive = false;
+    m.readStoredPresets (fileName, false);
+    m.presetListChanged = true;
 
+    const int slot = isSelectableSlotLocked (stateSlot) ? stateSlot : 0;
     const auto& first = m.bank[0];
-    m.applySlotInFull (first);
+    const auto& current = m.bank[(size_t) slot];
+
+    for (int i = 0; i < getNumParameters(); ++i)
+    {
+        auto& p = m.getParameter (i);
+        const auto& given = (size_t) i < stateValues.size() ? stateValues[(size_t) i] : std::optional<double>();
+        p.setValue (1, given.has_value() ? *given : first.getValue (i));
+        p.setDefault (current.getDefault (i));
+    }
+
+    m.extras = first.extras;
     m.slotA = first;
     m.slotB = first;
     m.abLinked = true;
-
-    m.readStoredPresets (fileName, false);
-    m.presetListChanged = true;
+    m.bActive = false;
+    setCurrentSlot (slot);
     refreshBits.fetch_or (8);
 }
 

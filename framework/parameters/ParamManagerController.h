@@ -24,6 +24,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 class ParamManagerController
@@ -103,12 +105,19 @@ public:
     ProgramChange hostProgramChange (int slot);
     // Applies a kept program change when `lock` is free; safe on the audio thread.
     bool retryDeferredProgramChange();
-    // Called on the message thread after the timer applied a kept program change.
-    std::function<void()> onDeferredProgramChange;
+    // Called on the message thread after the timer applied a kept program change. Set it
+    // before the timer can fire (construction) and clear it with stopDeferredWork.
+    std::function<void()> onDeferredProgramChange;   // under deferredWorkMutex once running
+    // Stops the deferred work for good and drops the callback; waits for a running callback,
+    // so its owner may be destroyed afterwards on any thread.
+    void stopDeferredWork();
 
-    // State restore: the working bank back to pristine with slot 0 applied in full and A/B
-    // linked, then the user presets of the file read in again (they would vanish otherwise).
-    void resetBankForStateRestore();
+    // State restore: the working bank back to pristine and the user presets of the file read in
+    // again (they would vanish otherwise), A/B linked to slot 0, then every parameter set once:
+    // to stateValues[i] where it holds a value, else to slot 0's value. The state's slot becomes
+    // current when it is selectable, else slot 0. The file is read before any live value
+    // changes, so the audio thread never sees slot 0's values on their way to the state's.
+    void resetBankForStateRestore (const std::vector<std::optional<double>>& stateValues = {}, int stateSlot = 0);
 
     // The editor's delete confirmation for the current user preset: marks its file entry
     // deleted, restores, purges the history of it and returns to the preset it came from (or
@@ -191,6 +200,9 @@ private:
 
     std::map<juce::String, int> parameterIndices;
     std::atomic<int> pendingProgram { -1 };                  // kept host program change
+    // Held by a running deferred callback and by stopDeferredWork.
+    std::mutex deferredWorkMutex;
+    bool deferredWorkStopped = false;                        // under deferredWorkMutex
     std::unique_ptr<DeferredWorkTimer> deferredWorkTimer;    // last, so it stops first
 
     JUCE_DECLARE_NON_COPYABLE (ParamManagerController)

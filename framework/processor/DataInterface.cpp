@@ -1,5 +1,7 @@
 #include "DataInterface.h"
 
+#include "framework/parameters/MakerFolder.h"
+
 #include <cmath>
 
 juce::var SlotValue::toVar() const
@@ -62,7 +64,8 @@ juce::String DataInterface::getEntryName (int index) const
 
 juce::String DataInterface::getValueText (int, float value) const
 {
-    return juce::String ((double) value);
+    // Locale-free, whatever LC_NUMERIC the host set.
+    return MakerFiles::formatDouble ((double) value);
 }
 
 bool DataInterface::getValueFromText (int, const juce::String& text, float& value) const
@@ -149,12 +152,12 @@ const juce::var& DataInterface::getCachedValue (int slot) const noexcept
 
 void DataInterface::sendCommand (int command, const juce::var& argument)
 {
-    if (remoteEndpoint != nullptr)
+    if (auto* endpoint = remoteEndpoint.load())
     {
         juce::Array<juce::var> message;
         message.add (command);
         message.add (argument);
-        remoteEndpoint->send (messageCommand, juce::var (message));
+        endpoint->send (messageCommand, juce::var (message));
         return;
     }
 
@@ -230,12 +233,12 @@ bool DataInterface::waitForState (int wanted, int timeoutMs)
 
 void DataInterface::serviceRequests()
 {
-    if (remoteEndpoint != nullptr)
+    if (auto* endpoint = remoteEndpoint.load())
     {
         uint32_t identifier = 0;
         juce::var payload;
 
-        if (remoteEndpoint->receive (identifier, payload) && identifier == messageReply)
+        if (endpoint->receive (identifier, payload) && identifier == messageReply)
         {
             const juce::ScopedLock sl (replyLock);
             applyRemoteReply (payload);

@@ -102,7 +102,7 @@ public:
     // unless an editor waits inside serviceRequests.
     void answerWaitingEditor() noexcept;
 
-    bool hasWorker() const noexcept { return remoteEndpoint != nullptr; }
+    bool hasWorker() const noexcept { return remoteEndpoint.load() != nullptr; }
 
 protected:
     const juce::CriticalSection& processingLock;
@@ -124,7 +124,7 @@ private:
     std::unique_ptr<std::atomic<int32_t>[]> requestFlags; // 0 idle, 1 requested; any thread
     std::vector<bool> changedSlots;                     // editor thread only
     juce::CriticalSection replyLock;
-    DataEndpoint* remoteEndpoint = nullptr;
+    std::atomic<DataEndpoint*> remoteEndpoint { nullptr };   // set by setWorker, read on the audio thread
     juce::int64 sizeValue = 8192;
     struct NamedEntry { juce::int64 key = 0; juce::String name; juce::int64 extra = 0; };
     std::vector<NamedEntry> namedEntries;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <set>
 
 namespace
 {
@@ -21,6 +23,9 @@ namespace
     constexpr int subBlockLength = 32;
     // Room of the float-to-double copy before the first preparation.
     constexpr int initialFloatBlock = 2048;
+    // Its most: longer host blocks go through it in chunks, so a huge announced block size
+    // costs no memory.
+    constexpr int maxFloatBlock = 4096;
     constexpr int messageTimerIntervalMs = 10;
 
     // State block layout.
@@ -46,13 +51,19 @@ namespace
         }
     }
 
-    void readExtras (const juce::XmlElement& element, PresetExtras& extras)
+    // Only the product's known keys: the extras are written as attribute names into the
+    // presets file, where any other key could make the file unreadable.
+    void readExtras (const juce::XmlElement& element, const std::set<juce::String>& keys, PresetExtras& extras)
     {
         extras.clear();
 
         for (auto* e : element.getChildWithTagNameIterator (stateExtra))
-            if (e->hasAttribute ("key"))
-                extras[e->getStringAttribute ("key")] = e->getStringAttribute ("value");
+        {
+            const auto key = e->getStringAttribute ("key");
+
+            if (e->hasAttribute ("key") && keys.count (key) != 0)
+                extras[key] = e->getStringAttribute ("value");
+        }
     }
 
     // A finite number from the attribute, clamped into [lo, hi]; false when absent or no number.
@@ -263,8 +274,10 @@ QuillfenLabsAudioProcessor::QuillfenLabsAudioProcessor (ParamManager* manager, c
 
 QuillfenLabsAudioProcessor::~QuillfenLabsAudioProcessor()
 {
-    messageThreadTimer.stopTimer();
-    controller.onDeferredProgramChange = nullptr;
+    // The destructor may run off the message thread: both stop calls wait for a callback that
+    // is running, so none outlives the members it uses.
+    messageThreadTimer.stop();
+    controller.stopDeferredWork();
 
     const Guard registryGuard (getInstanceRegistryLock());
     auto& registry = getInstanceRegistry();
@@ -304,6 +317,10 @@ void QuillfenLabsAudioProcessor::createGlobalPreferences()
             globalParams.getParameter (i).rebuildTicks();
 
     globalParams.fileName = "global.conf";
+
+    // Instances may be built on several threads at once: read (or create) and time the file
+    // under one hold of the process-wide list file lock.
+    const Guard fileGuard (ParamList::getListFileLock());
     globalParams.loadFromFile (globalParams.fileName);
     globalParams.fullPath = getMakerFolderPath (globalParams.fileName);
     globalParams.lastModified = MakerFiles::getModificationTimeMs (globalParams.fullPath);
@@ -399,7 +416,7 @@ bool QuillfenLabsAudioProcessor::isInstanceNameAutomatic() const
 void QuillfenLabsAudioProcessor::ensureFloatBufferCapacity (int numChannels, int numSamples)
 {
     numChannels = juce::jmax (numChannels, floatConversionBuffer.getNumChannels());
-    numSamples = juce::jmax (numSamples, floatConversionBuffer.getNumSamples(), subBlockLength);
+    numSamples = juce::jlimit (subBlockLength, maxFloatBlock, juce::jmax (numSamples, floatConversionBuffer.getNumSamples()));
 
     if (numChannels == floatConversionBuffer.getNumChannels() && numSamples == floatConversionBuffer.getNumSamples())
         return;
@@ -695,8 +712,20 @@ void QuillfenLabsAudioProcessor::reportEngineLatency()
         setLatencySamples (l);
 }
 
+void QuillfenLabsAudioProcessor::MessageThreadTimer::stop()
+{
+    const std::lock_guard<std::mutex> l (callbackMutex);
+    stopped = true;
+    stopTimer();
+}
+
 void QuillfenLabsAudioProcessor::MessageThreadTimer::timerCallback()
 {
+    const std::lock_guard<std::mutex> l (callbackMutex);
+
+    if (stopped)
+        return;
+
     if (owner.latencyReportPending.exchange (false))
         owner.reportEngineLatency();
 
@@ -798,7 +827,9 @@ bool QuillfenLabsAudioProcessor::readStateBlock (const void* data, int sizeInByt
     if (! complete)
         return false;
 
-    controller.resetBankForStateRestore();
+    // One hold of the controller's lock: the live values go straight to the state's.
+    const Guard stateGuard (extraStateLock);
+    const ParamManagerController::MessageThreadLock l (controller);
     applyStateFrom (*xml);
     return true;
 }
@@ -849,7 +880,7 @@ namespace
                 slot.defaults[(size_t) i] = v;
         }
 
-        readExtras (e, slot.extras);
+        readExtras (e, m.extrasKeys, slot.extras);
     }
 }
 
@@ -878,6 +909,7 @@ void QuillfenLabsAudioProcessor::writeStateTo (juce::XmlElement& root)
         writeSlot (m, m.slotB, stateSlotB, root);
     }
 
+    const Guard stateGuard (extraStateLock);
     root.addChildElement (new juce::XmlElement (extraState));
 }
 
@@ -886,20 +918,24 @@ void QuillfenLabsAudioProcessor::applyStateFrom (const juce::XmlElement& root)
     {
         const ParamManagerController::MessageThreadLock l (controller);
         auto& m = controller.getManager();
+        std::vector<std::optional<double>> values ((size_t) m.getNumParameters());
 
-        if (const auto* values = root.getChildByName (stateValues))
+        if (const auto* stored = root.getChildByName (stateValues))
         {
             for (int i = 0; i < m.getNumParameters(); ++i)
             {
-                auto& p = m.getParameter (i);
+                const auto& p = m.getParameter (i);
                 double v = 0.0;
 
-                if (readClampedAttribute (*values, p.getName(), p.getMin(), p.getMax(), v))
-                    p.setValue (1, v);
+                if (readClampedAttribute (*stored, p.getName(), p.getMin(), p.getMax(), v))
+                    values[(size_t) i] = v;
             }
         }
 
-        readExtras (root, m.extras);
+        // A slot that is neither a factory slot nor a stored user preset is not made current.
+        controller.resetBankForStateRestore (values, root.getIntAttribute (stateSlot, 0));
+
+        readExtras (root, m.extrasKeys, m.extras);
 
         if (const auto* a = root.getChildByName (stateSlotA))
             readPresetSlot (m, *a, m.slotA);
@@ -910,31 +946,21 @@ void QuillfenLabsAudioProcessor::applyStateFrom (const juce::XmlElement& root)
         m.bActive = root.getStringAttribute (stateActive) == "B";
         m.abLinked = root.getIntAttribute (stateLinked, 1) != 0;
 
-        const int slot = root.getIntAttribute (stateSlot, 0);
-
-        if (m.isSlotInBank (slot) && slot != m.currentSlot.load())
-        {
-            m.currentSlot.store (slot);
-            m.currentPresetChanged = true;
-
-            // The defaults of the slot in use, as selecting it would have installed them.
-            const auto& current = m.bank[(size_t) slot];
-
-            for (int i = 0; i < m.getNumParameters(); ++i)
-                m.getParameter (i).setDefault (current.getDefault (i));
-        }
-
         controller.presetModified = root.getIntAttribute (stateModified, 0) != 0;
         controller.abEqual = m.equalsABSlot();
     }
 
     // The product's attributes travel in "param"; a state without it leaves them empty.
+    const Guard stateGuard (extraStateLock);
     extraState.removeAllAttributes();
 
     if (const auto* extra = root.getChildByName (extraState.getTagName()))
         for (int i = 0; i < extra->getNumAttributes(); ++i)
             extraState.setAttribute (extra->getAttributeName (i), extra->getAttributeValue (i));
 
+    // A state without a user's name gives the automatic name back.
     if (root.hasAttribute (stateInstanceName))
         setInstanceName (root.getStringAttribute (stateInstanceName), false);
+    else if (! isInstanceNameAutomatic())
+        setInstanceName ({}, true);
 }

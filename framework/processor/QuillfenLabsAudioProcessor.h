@@ -22,6 +22,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -167,7 +168,12 @@ public:
     std::atomic<int> engineLatencySamples { 0 };
     std::atomic<bool> latencyChanged { false };    // for the editor's latency banner
     std::atomic<bool> alwaysHighestQuality { false };
-    juce::XmlElement extraState { "param" };       // message thread (state calls)
+    // The product's state attributes. State calls may come on two threads at once (a save
+    // while a load runs): whoever touches extraState holds extraStateLock, products across
+    // their whole getStateInformation / setStateInformation. Lock order: extraStateLock, then
+    // the controller's lock.
+    mutable RecursivePiMutex extraStateLock;
+    juce::XmlElement extraState { "param" };       // under extraStateLock
     qfr::ReaperAccess reaperApi;                   // functions published atomically
     QuillfenLabsAudioPlayHead playHeadWrapper { reaperApi };
 
@@ -190,9 +196,13 @@ private:
     public:
         explicit MessageThreadTimer (QuillfenLabsAudioProcessor& o) : owner (o) {}
         void timerCallback() override;
+        // For good; waits for a running callback (stopTimer alone does not).
+        void stop();
 
     private:
         QuillfenLabsAudioProcessor& owner;
+        std::mutex callbackMutex;
+        bool stopped = false;                      // under callbackMutex
     };
 
     void createGlobalPreferences();

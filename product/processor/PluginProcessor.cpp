@@ -390,8 +390,14 @@ void QfrVorelOeAudioProcessor::parameterChanged (int index)
             {
                 if (isHostAudioStopped())
                 {
-                    reportEngineLatency();
+                    // Only the message thread calls into the host (a latency report may restart
+                    // processing); a block before preparation leaves it to the report timer.
                     latencyChanged = false;
+
+                    if (juce::MessageManager::existsAndIsCurrentThread())
+                        reportEngineLatency();
+                    else
+                        latencyReportPending = true;
                 }
                 else
                 {
@@ -684,12 +690,15 @@ void QfrVorelOeAudioProcessor::handleCommand (int command, const juce::var&)
 //==============================================================================
 void QfrVorelOeAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
+    const std::lock_guard<RecursivePiMutex> l (extraStateLock);
     extraState.setAttribute ("seed", midEqSeed.load());
     QuillfenLabsAudioProcessor::getStateInformation (destination);
 }
 
 void QfrVorelOeAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const std::lock_guard<RecursivePiMutex> l (extraStateLock);
+
     if (! readStateBlock (data, sizeInBytes))
         return;
 

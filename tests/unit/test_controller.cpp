@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 using namespace presettest;
@@ -489,4 +490,44 @@ TEST_F (Controller, TwoInstancesInTwoThreadsLoseNothing)
         EXPECT_EQ (next->getPresetName (26 + i), "b" + juce::String (i));
         EXPECT_NEAR (next->getManager().bank[(size_t) (26 + i)].getValue (Ratio), 2.0 + i * 0.5, 1e-9);
     }
+}
+
+TEST_F (Controller, ADeleteThatCannotBeWrittenLeavesThePresetWhereItWas)
+{
+    savePreset (16, "Keep me", 5.0);
+    ASSERT_EQ (m().currentSlot.load(), 16);
+
+    // The file cannot be read back, so the deleted mark cannot be written either.
+    const auto file = makerFile (productFileName());
+    writeBytes (file, "<<not xml");
+
+    EXPECT_FALSE (c->deleteCurrentUserPreset());
+    EXPECT_EQ (m().currentSlot.load(), 16);
+    EXPECT_TRUE (m().bank[16].present);
+    EXPECT_EQ (c->getPresetName (16), "Keep me");
+    EXPECT_TRUE (c->isSelectableSlot (16));
+    EXPECT_EQ (p (Ratio).getValue(), 5.0);
+    EXPECT_EQ (readBytes (file), "<<not xml");
+}
+
+TEST_F (Controller, StateRestoreTakesTheStatesValuesAndOnlyASelectableSlot)
+{
+    savePreset (16, "Stored", 5.0);
+    std::vector<std::optional<double>> values ((size_t) m().getNumParameters());
+    values[(size_t) Ratio] = 7.0;
+
+    for (int i = 0; i < m().getNumParameters(); ++i)
+        p (i).testAndClearChangeBit (Parameter::changeEngine);
+
+    c->resetBankForStateRestore (values, 16);
+
+    EXPECT_EQ (m().currentSlot.load(), 16);
+    EXPECT_EQ (p (Ratio).getValue(), 7.0);
+    EXPECT_EQ (p (Threshold).getValue(), m().bank[0].getValue (Threshold));
+    EXPECT_EQ (p (Ratio).getDefault(), m().bank[16].getDefault (Ratio));
+
+    // A user slot without a stored preset is not made current; the values still apply.
+    c->resetBankForStateRestore (values, 20);
+    EXPECT_EQ (m().currentSlot.load(), 0);
+    EXPECT_EQ (p (Ratio).getValue(), 7.0);
 }

@@ -4,9 +4,12 @@
 #include "framework/parameters/ParameterKinds.h"
 #include "preset_test_helpers.h"
 
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 using namespace presettest;
 
@@ -267,4 +270,63 @@ TEST (MakerFiles, DoublesReadBackExactlyWhateverTheLocale)
     EXPECT_FALSE (MakerFiles::readFiniteDouble ("x1", v));
     EXPECT_EQ (v, 42.0);
     EXPECT_EQ (MakerFiles::formatDouble (std::numeric_limits<double>::quiet_NaN()), "0.0");
+}
+
+TEST_F (ParamFiles, WithAllNinetyNineCopiesTakenNothingIsOverwritten)
+{
+    writeBytes (makerFile ("global.conf.bak"), "copy 1");
+    for (int n = 2; n <= 99; ++n)
+        writeBytes (makerFile ("global.conf.bak" + juce::String (n)), "copy " + juce::String (n));
+    writeBytes (makerFile ("global.conf"), "<<someone's data");
+
+    SmallList list;
+    EXPECT_FALSE (list.save());
+    EXPECT_EQ (readBytes (makerFile ("global.conf")), "<<someone's data");
+    EXPECT_EQ (readBytes (makerFile ("global.conf.bak99")), "copy 99");
+    EXPECT_EQ (readBytes (makerFile ("global.conf.bak")), "copy 1");
+    EXPECT_FALSE (makerFile ("global.conf.bak100").exists());
+
+    // One copy freed: the next save keeps the file there and writes.
+    ASSERT_TRUE (makerFile ("global.conf.bak50").deleteFile());
+    EXPECT_TRUE (list.save());
+    EXPECT_EQ (readBytes (makerFile ("global.conf.bak50")), "<<someone's data");
+}
+
+TEST_F (ParamFiles, ListsLoadedOnManyThreadsAtOnceAllTakeTheFirstWrittenFile)
+{
+    constexpr int threads = 8;
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        makerFile ("global.conf").deleteFile();
+        std::vector<std::unique_ptr<SmallList>> lists;
+
+        for (int t = 0; t < threads; ++t)
+        {
+            lists.push_back (std::make_unique<SmallList>());
+            lists.back()->getParameter (1).setValue (1, (double) t - 4.0);   // each its own value
+        }
+
+        std::atomic<int> ready { 0 };
+        std::vector<std::thread> workers;
+
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back ([&, t]
+            {
+                ++ready;
+                while (ready.load() < threads) {}
+                lists[(size_t) t]->loadFromFile ("global.conf");
+            });
+
+        for (auto& w : workers)
+            w.join();
+
+        auto root = MakerFiles::parseFile (makerFile ("global.conf"));
+        ASSERT_NE (root, nullptr);
+        const auto stored = root->getChildByName ("gain")->getAllSubText();
+
+        for (const auto& l : lists)
+            EXPECT_EQ (l->getParameter (1).getValueText(), stored);
+    }
 }

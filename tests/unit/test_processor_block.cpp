@@ -2,6 +2,7 @@
 // floating-point mode and what the audio thread may not do (allocate, throw).
 #include "processor_test_support.h"
 
+#include <limits>
 #include <random>
 
 using namespace ProductParam;
@@ -264,4 +265,25 @@ TEST (ProcessorBlock, MasterBypassGivesTheDelayedDrySignal)
         worst = juce::jmax (worst, std::abs (b.getSample (0, i) - input.getSample (0, i - latency)));
     EXPECT_LT (worst, 1.0e-4f);
     EXPECT_TRUE (p->hostBypassed);
+}
+
+TEST (ProcessorBlock, AHugeAnnouncedBlockSizeCostsNoMemoryAndLongBlocksStillRun)
+{
+    for (int announced : { 1 << 30, std::numeric_limits<int>::max() })
+    {
+        SCOPED_TRACE (announced);
+        std::unique_ptr<QfrVorelOeAudioProcessor> p;
+        EXPECT_NO_THROW (p = makePrepared (48000.0, announced, Layout::stereoWithSidechain));
+        ASSERT_NE (p, nullptr);
+
+        // Longer than the float copy: it goes through in chunks.
+        auto buffer = makeBuffer (*p, 10000, [] (int c, int i) { return c < 2 ? sineAt (i) : 0.0f; });
+        juce::MidiBuffer midi;
+        {
+            const juce::ScopedLock sl (p->getCallbackLock());
+            p->processBlock (buffer, midi);
+        }
+        EXPECT_TRUE (allFiniteAndNormal (buffer, 2));
+        EXPECT_GT (buffer.getMagnitude (0, 9000, 1000), 0.0f);
+    }
 }

@@ -3,6 +3,8 @@
 #include "processor_test_support.h"
 
 #include <atomic>
+#include <clocale>
+#include <locale>
 #include <thread>
 
 using namespace ProductParam;
@@ -248,4 +250,29 @@ TEST (ProcessorData, TheAudioThreadAnswersWithoutAllocating)
     AllocationWatch check;
     const auto text = juce::String::repeatedString ("abc", 1000);
     EXPECT_GT (check.count(), 0) << text.length();
+}
+
+TEST (ProcessorData, ValueTextsIgnoreTheHostsLocale)
+{
+    auto p = makePrepared();
+    const auto previous = std::locale();
+    const std::string previousC = std::setlocale (LC_ALL, nullptr);
+
+    try
+    {
+        std::locale::global (std::locale ("de_DE.utf8"));
+    }
+    catch (const std::runtime_error&)
+    {
+        GTEST_SKIP() << "no de_DE.utf8 locale";
+    }
+
+    std::setlocale (LC_ALL, "de_DE.utf8");
+    const auto half = p->getValueText (0, 0.5f);
+    const auto negative = p->getValueText (0, -2.25f);
+    std::locale::global (previous);
+    std::setlocale (LC_ALL, previousC.c_str());
+
+    EXPECT_EQ (half, "0.5");
+    EXPECT_EQ (negative, "-2.25");
 }

@@ -1,6 +1,9 @@
 // Preparation, latency and tail: what the host is told, when, and from which thread.
 #include "processor_test_support.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace ProductParam;
 using namespace proctest;
 
@@ -168,4 +171,39 @@ TEST (ProcessorLatency, PreparationFollowsTheMainInputLayout)
     ASSERT_TRUE (useLayout (*p, Layout::stereo));
     p->prepareToPlay (48000.0, 512);
     EXPECT_FALSE (p->sidechainConnected) << "a disabled side-chain bus is not connected";
+}
+
+TEST (ProcessorLatency, BeforePreparationTheAudioThreadLeavesTheReportToTheMessageThread)
+{
+    // Records the thread of every latency report that reaches the host.
+    struct Reports : juce::AudioProcessorListener
+    {
+        std::atomic<int> offMessageThread { 0 };
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+        {
+            if (d.latencyChanged && ! juce::MessageManager::existsAndIsCurrentThread())
+                ++offMessageThread;
+        }
+    };
+
+    QfrVorelOeAudioProcessor p;
+    Reports reports;
+    p.addListener (&reports);
+    setByText (p, Quality, "Live");
+    applyAll (p);
+    ASSERT_EQ (p.getLatencySamples(), 0);
+
+    setByText (p, Quality, "Insane");
+    std::thread audio ([&p] { playBlocks (p, 8, 2048); });
+    audio.join();
+
+    EXPECT_EQ (p.engine.getLatencySamples(), p.engineLatencySamples.load());
+    EXPECT_GT (p.engineLatencySamples.load(), 0);
+    EXPECT_EQ (reports.offMessageThread.load(), 0);
+    EXPECT_EQ (p.getLatencySamples(), 0);   // not yet: the timer tells the host
+
+    EXPECT_TRUE (pumpUntil ([&p] { return p.getLatencySamples() == p.engine.getLatencySamples(); }, 2000));
+    EXPECT_EQ (reports.offMessageThread.load(), 0);
+    p.removeListener (&reports);
 }
