@@ -1,16 +1,20 @@
 // Cost of CompressorEngine::process per stereo frame on 30 s of music-like material, for the
-// Default preset's settings and with everything on, at every quality level, 48 and 96 kHz.
-// The figure to read is "ns_per_frame".
+// factory preset "Default" and with everything on, at every quality level, 48 and 96 kHz.
+// The figure to read is "ns_per_frame"; the table of all runs is printed at the end.
 
 #include "product/engine/CompressorEngine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -50,42 +54,88 @@ const std::vector<StereoFrame>& material (double rate)
     return m;
 }
 
-// The Default preset (the parameters' defaults), as the processor applies them.
+// The factory preset "Default" (the start-up state), as the processor's parameter update writes
+// it: feedback on, attack mode 1, threshold -20 dB, static saturation on (forced off in "Live"
+// below 88.2 kHz), Normal link with the crossover at 625 Hz; mid EQ (-12 dB, dynamic), limiter
+// (-1 dB), dual stage and lo-fi off.
 void applyDefault (CompressorEngine& e)
 {
     e.setStereoMode (kStereoModeStereo);
     e.setGains (1.0, 1.0, 0.0, 1.0, 1.0);
+    e.setFeedbackMode (true);
+    // After a switch of the pair the processor re-applies SideHP, Attack, Ratio and MeterSpeed.
     e.setSidechainFilter (120.0, 1, 0);
-    e.setBallistics (10.0, 100.0, 0, 1);
-    e.setCurve (4.0, db (-10.0), 0.5, false, true, 1.0);
-    e.setSecondaryStage (false, 2000.0, 5000.0, 0.0);
-    e.setFeedbackMode (false);
-    e.setMidEq (0, 1.0);
-    e.setLimiter (1.0, false);
-    e.setSaturation (0, 0, 1.0);
+    e.setBallistics (10.0, 100.0, 1, 1);
+    e.setCurve (4.0, db (-20.0), 0.5, false, true, 1.0);
+    e.setMeterSpeed (0);
+    e.setSecondaryStage (false, 2000.0, 2000.0, 0.0);
+    e.setMidEq (0, db (-12.0));
+    e.setLimiter (db (-1.0), false);
     e.setLoFi (false);
-    e.setStereoLink (1, 1, 1500.0);
+    e.setSaturation (1, 0, 1.0);
+    e.setStereoLink (1, 0, 625.0);
     e.setBypass (false);
     e.setSidechainMode (0);
     e.setDeltaMode (false);
-    e.setMeterSpeed (0);
 }
 
+// "Everything on" as the issue lists it: on top of "Default", the dual stage, the dynamic mid EQ,
+// the limiter, dynamic saturation, lo-fi and the crossfeed link, at the preset's values.
 void applyEverything (CompressorEngine& e)
 {
     applyDefault (e);
-    e.setFeedbackMode (true);
-    e.setSidechainFilter (120.0, 1, 0);
-    e.setBallistics (10.0, 100.0, 0, 1);
-    e.setCurve (4.0, db (-20.0), 0.5, false, true, 1.0);
-    e.setSecondaryStage (true, 2000.0, 5000.0, 30.0);
+    e.setSecondaryStage (true, 2000.0, 2000.0, 0.0);
     e.setMidEqSeed (1234567);
-    e.setMidEq (2, db (6.0));
-    e.setLimiter (db (-3.0), true);
-    e.setLoFi (true);
-    e.setSaturation (1, 1, db (6.0));
-    e.setStereoLink (1, 1, 1500.0);
+    e.setMidEq (2, db (-12.0));
+    e.setLimiter (db (-1.0), true);
+    e.setLoFi (true); // before the saturation: in "Live" lo-fi lets the saturation run
+    e.setSaturation (1, 1, 1.0);
+    e.setStereoLink (1, 1, 625.0);
 }
+
+// Locale-independent number text.
+std::string numberText (double v, int decimals)
+{
+    char buffer[32];
+    const auto end = std::to_chars (buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals).ptr;
+    return std::string (buffer, end);
+}
+
+std::string padded (const std::string& text, size_t width, bool left = false)
+{
+    const std::string fill (text.size() < width ? width - text.size() : 0, ' ');
+    return left ? text + fill : fill + text;
+}
+
+// ns per stereo frame of every run, printed as the issue's table when the program ends.
+struct Table
+{
+    std::map<std::tuple<int, int, int>, double> cells; // (setting, rate, quality) -> ns
+    ~Table()
+    {
+        if (cells.empty())
+            return;
+        static const char* names[] = { "Live", "Eco", "Precise", "Insane" };
+        std::string out = "\nCompressorEngine::process, ns per stereo frame (30 s of music-like material)\n";
+        out += padded ("", 22);
+        for (const char* name : names)
+            out += padded (name, 10);
+        out += "\n";
+        for (int everything : { 0, 1 })
+            for (int rate : { 48000, 96000 })
+            {
+                out += padded (std::string (everything ? "everything on" : "Default") + " " + numberText (rate / 1000.0, 0) + " kHz", 22, true);
+                for (int q = 0; q < 4; ++q)
+                {
+                    const auto it = cells.find ({ everything, rate, q });
+                    out += padded (it == cells.end() ? "-" : numberText (it->second, 0), 10);
+                }
+                out += "\n";
+            }
+        std::fputs (out.c_str(), stdout);
+    }
+};
+Table table;
 
 void processMaterial (benchmark::State& state)
 {
@@ -119,9 +169,12 @@ void processMaterial (benchmark::State& state)
         seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
     benchmark::DoNotOptimize (sink);
-    state.counters["ns_per_frame"] = seconds * 1e9 / ((double) in.size() * (double) state.iterations());
+    const double ns = seconds * 1e9 / ((double) in.size() * (double) state.iterations());
+    state.counters["ns_per_frame"] = ns;
+    table.cells[{ everything ? 1 : 0, (int) rate, (int) quality }] = ns;
     static const char* names[] = { "Live", "Eco", "Precise", "Insane" };
-    state.SetLabel (std::string (names[quality]) + (everything ? " everything on" : " Default"));
+    state.SetLabel (std::string (names[quality]) + " " + numberText (rate / 1000.0, 0) + " kHz"
+                    + (everything ? " everything on" : " Default"));
 }
 
 void arguments (benchmark::internal::Benchmark* b)

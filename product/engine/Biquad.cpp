@@ -14,21 +14,7 @@ const double kHilbertCoefficients[8] = {
 
 void BiquadSection::processBlock (double* samples, int n) noexcept
 {
-    double sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
-    for (int i = 0; i < n; ++i)
-    {
-        const double x = samples[i];
-        const double y = b0 * x + b1 * sx1 + b2 * sx2 + na1 * sy1 + na2 * sy2;
-        sx2 = sx1;
-        sx1 = x;
-        sy2 = sy1;
-        sy1 = y;
-        samples[i] = y;
-    }
-    x1 = sx1;
-    x2 = sx2;
-    y1 = sy1;
-    y2 = sy2;
+    runSectionsOf<1> (this, samples, n);
 }
 
 void BiquadSection::setPassThrough() noexcept
@@ -96,8 +82,21 @@ void BiquadCascade::setCount (int n)
 
 void BiquadCascade::process (double* samples, int n) noexcept
 {
-    for (auto& s : sections)
-        s.processBlock (samples, n);
+    // The counts in use (side-chain filter 2, "Live" cascades 4, rotator 6) run sample by sample.
+    BiquadSection* s = sections.data();
+    switch (sections.size())
+    {
+        case 0: return;
+        case 1: s->processBlock (samples, n); return;
+        case 2: runSectionsOf<2> (s, samples, n); return;
+        case 3: runSectionsOf<3> (s, samples, n); return;
+        case 4: runSectionsOf<4> (s, samples, n); return;
+        case 6: runSectionsOf<6> (s, samples, n); return;
+        default:
+            for (auto& section : sections)
+                section.processBlock (samples, n);
+            return;
+    }
 }
 
 void BiquadCascade::resetStates() noexcept

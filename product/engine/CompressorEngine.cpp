@@ -101,12 +101,6 @@ namespace
     void reserveCascade (BiquadCascade& c) { c.reserve (4); }
     void reserveCascade (DualBiquadCascade&) {} // reserves its own room
 
-    // Second-order coefficients as a one-lane section.
-    void setSection (BiquadSection& s, const SectionCoefficients& c) noexcept
-    {
-        s.setCoefficients (c.b0, c.b1, c.b2, c.na1, c.na2);
-    }
-
     double dbOfGain (double x) noexcept
     {
         return x < kGainFloorMinus200Db ? -200.0 : 20.0 * std::log10 (x);
@@ -317,7 +311,7 @@ void ChannelChain<T, Core>::prepare (double fs) noexcept
 
     dryLoudness.design (fs);
     processedLoudness.design (fs);
-    setSection (ratioSmoother, designs::criticallyDampedLowPass (kRatioSmootherHz, fs));
+    ratioSmoother.setCoefficients (designs::criticallyDampedLowPass (kRatioSmootherHz, fs));
 }
 
 template <class T, class Core>
@@ -356,8 +350,7 @@ void ChannelChain<T, Core>::reset() noexcept
     clearState (processedLoudness);
 
     // Settled at a constant ratio of 1.
-    ratioSmoother.x1 = ratioSmoother.x2 = 1.0;
-    ratioSmoother.y1 = ratioSmoother.y2 = ratioSmoother.dcGain();
+    ratioSmoother.settle (1.0);
     loudnessRatio = 1.0;
 }
 
@@ -436,7 +429,7 @@ void CompressorEngine::setSidechainFilter (double sideHpHz, int32_t sideHpOn, in
     });
 }
 
-void CompressorEngine::setBallistics (double attackMs, double releaseMs, int32_t attackMode, int32_t releaseRelax) noexcept
+void CompressorEngine::setBallistics (double attackMs, double releaseMs, double attackMode, int32_t releaseRelax) noexcept
 {
     withActiveCore ([&] (auto& chain, int lanes) {
         for (int lane = 0; lane < lanes; ++lane)

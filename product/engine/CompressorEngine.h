@@ -323,8 +323,8 @@ public:
     void setGains (double inputGain, double makeup, double dryMixPercent, double output, double widthMakeup) noexcept;
     // SideHP (Hz), SideHPOn (0/1), SideRotatorOn (0 Off, 1 On, 2 Hilbert).
     void setSidechainFilter (double sideHpHz, int32_t sideHpOn, int32_t sideRotatorOn) noexcept;
-    // Attack and Release (ms), AttackMode (0/1), ReleaseRelax (0/1).
-    void setBallistics (double attackMs, double releaseMs, int32_t attackMode, int32_t releaseRelax) noexcept;
+    // Attack and Release (ms), AttackMode (attack-curve shape, 0 to 1), ReleaseRelax (0/1).
+    void setBallistics (double attackMs, double releaseMs, double attackMode, int32_t releaseRelax) noexcept;
     // Ratio, Threshold and WidthThreshold (linear), Knee (0..1), RatioSpecial, ReleaseRelax.
     void setCurve (double ratio, double threshold, double knee, bool ratioSpecial, bool releaseRelax,
                    double widthThreshold) noexcept;

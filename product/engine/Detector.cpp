@@ -1,5 +1,6 @@
 #include "product/engine/Detector.h"
 
+#include "product/engine/ChannelKernels.h"
 #include "product/engine/VectorOps.h"
 
 #include <algorithm>
@@ -7,11 +8,39 @@
 
 namespace qfr
 {
+namespace
+{
+    // std::floor and std::ceil without the library call (the baseline instruction set has no
+    // rounding instruction), with the same results: -0.0 stays -0.0, whole numbers (every value
+    // of 2^52 and beyond), infinities and NaN come back as they are.
+    constexpr double kWholeFrom = 4503599627370496.0; // 2^52
+
+    inline double floorOf (double y) noexcept
+    {
+        if (! (std::fabs (y) < kWholeFrom))
+            return y;
+        double t = (double) (long long) y; // towards zero
+        if (t > y)
+            t -= 1.0;
+        return t == 0.0 ? std::copysign (0.0, y) : t;
+    }
+
+    inline double ceilOf (double y) noexcept
+    {
+        if (! (std::fabs (y) < kWholeFrom))
+            return y;
+        double t = (double) (long long) y;
+        if (t < y)
+            t += 1.0;
+        return t == 0.0 ? std::copysign (0.0, y) : t;
+    }
+} // namespace
+
 double GainQuantiser::process (double g) noexcept
 {
     const double y = g * steps;
-    const double lo = std::floor (y) / steps;
-    const double hi = std::ceil (y) / steps;
+    const double lo = floorOf (y) / steps;
+    const double hi = ceilOf (y) / steps;
     double out;
     if (lo == hi)
     {
@@ -51,11 +80,10 @@ void VorelCompressor::runDetector (const MonoBlock& sidechain, MonoBlock& detect
     {
         if (rotatorOn && rotator.count() > 0)
             rotator.process (work, n);
-        for (int i = 0; i < n; ++i)
-            detector.samples[i] = std::fabs (work[i]);
-        peakDetector.preLowPass.processBlock (detector.samples, n);
-        peakDetector.unit.process (detector.samples, n);
-        vec::vsmulD (detector.samples, 1, &levelFactor, detector.samples, 1, (vec::Length) n);
+        // Rectifier, low-pass, peak ballistics, level correction and the detector meter.
+        std::copy (work, work + n, detector.samples);
+        kernels::runPeakDetector<double> ({ { this } }, detector.samples, n);
+        return;
     }
     else
     {
@@ -87,6 +115,50 @@ void VorelCompressor::runDetector (const MonoBlock& sidechain, MonoBlock& detect
     detectorMeter.processBlock (detector.samples, detector.count);
 }
 
+void VorelCompressor::runDetectorPair (VorelCompressor& a, VorelCompressor& b, double inputGain,
+                                       const StereoBlock& sidechain, StereoBlock& levels) noexcept
+{
+    const int n = sidechain.count;
+    levels.count = n;
+    const auto rotating = [] (const VorelCompressor& c) { return c.rotatorOn && c.rotator.count() > 0; };
+    const bool together = ! a.hilbertOn && ! b.hilbertOn && a.sidechainFilter.count() == 2 && b.sidechainFilter.count() == 2
+                          && rotating (a) == rotating (b) && (! rotating (a) || (a.rotator.count() == 6 && b.rotator.count() == 6));
+    if (together)
+    {
+        double* x = &levels.frames[0].left;
+        const double* in = &sidechain.frames[0].left;
+        for (int i = 0; i < 2 * n; ++i)
+            x[i] = in[i] * inputGain;
+
+        const auto runCascades = [x, n] (BiquadCascade& ca, BiquadCascade& cb, auto sections) {
+            constexpr int count = decltype (sections)::value;
+            SectionRun<vec::Pair> r[count];
+            for (int k = 0; k < count; ++k)
+                r[k] = runOf (ca[k], cb[k]);
+            runSections (r, x, n);
+            for (int k = 0; k < count; ++k)
+                keep (r[k], ca[k], cb[k]);
+        };
+        runCascades (a.sidechainFilter, b.sidechainFilter, std::integral_constant<int, 2> {});
+        if (rotating (a))
+            runCascades (a.rotator, b.rotator, std::integral_constant<int, 6> {});
+        kernels::runPeakDetector<vec::Pair> ({ { &a, &b } }, x, n);
+        return;
+    }
+
+    MonoBlock inA, inB, levelA, levelB;
+    inA.count = inB.count = levelA.count = levelB.count = n;
+    for (int i = 0; i < n; ++i)
+    {
+        inA.samples[i] = sidechain.frames[i].left * inputGain;
+        inB.samples[i] = sidechain.frames[i].right * inputGain;
+    }
+    a.runDetector (inA, levelA);
+    b.runDetector (inB, levelB);
+    for (int i = 0; i < n; ++i)
+        levels.frames[i] = { levelA.samples[i], levelB.samples[i] };
+}
+
 void runDetectorStage (VorelCompressor& channel, double inputGain, bool loFi, GainQuantiser& quantiser,
                        const MonoBlock& sidechain, MonoBlock& gain) noexcept
 {
@@ -115,40 +187,22 @@ void runDualDetectorStage (VorelCompressor& a, VorelCompressor& b, double inputG
                            StereoBlock& gain) noexcept
 {
     const int n = sidechain.count;
-    MonoBlock left, right;
-    left.count = right.count = n;
-    for (int i = 0; i < n; ++i)
-    {
-        left.samples[i] = sidechain.frames[i].left * inputGain;
-        right.samples[i] = sidechain.frames[i].right * inputGain;
-    }
+    StereoBlock levels;
+    VorelCompressor::runDetectorPair (a, b, inputGain, sidechain, levels);
 
     gain.count = n;
-    MonoBlock detector, gainA;
-    detector.count = gainA.count = n;
     if (linkMode == 1)
     {
-        MonoBlock detectorB;
-        detectorB.count = n;
-        a.runDetector (left, detector);
-        b.runDetector (right, detectorB);
+        MonoBlock detector, gainA;
+        detector.count = gainA.count = n;
         for (int i = 0; i < n; ++i)
-            detector.samples[i] = (detector.samples[i] + detectorB.samples[i]) * 0.5;
+            detector.samples[i] = (levels.frames[i].left + levels.frames[i].right) * 0.5;
         a.processBlock (detector, gainA);
         for (int i = 0; i < n; ++i)
             gain.frames[i] = { gainA.samples[i], gainA.samples[i] };
     }
     else
-    {
-        MonoBlock gainB;
-        gainB.count = n;
-        a.runDetector (left, detector);
-        a.processBlock (detector, gainA);
-        b.runDetector (right, detector);
-        b.processBlock (detector, gainB);
-        for (int i = 0; i < n; ++i)
-            gain.frames[i] = { gainA.samples[i], gainB.samples[i] };
-    }
+        VorelCompressor::processBlockPair (a, b, levels, gain);
 
     if (loFi)
         for (int i = 0; i < n; ++i)

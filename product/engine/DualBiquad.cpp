@@ -16,28 +16,7 @@ void DualBiquadSection::setCoefficients (double newB0, double newB1, double newB
 
 void DualBiquadSection::process (double* interleaved, int frames) noexcept
 {
-    // Local copies let the compiler keep the recursion in registers.
-    double l0x1 = x1[0], l0x2 = x2[0], l0y1 = y1[0], l0y2 = y2[0];
-    double l1x1 = x1[1], l1x2 = x2[1], l1y1 = y1[1], l1y2 = y2[1];
-    for (int i = 0; i < frames; ++i)
-    {
-        const double in0 = interleaved[2 * i];
-        const double in1 = interleaved[2 * i + 1];
-        const double out0 = b0 * in0 + b1 * l0x1 + b2 * l0x2 + na1 * l0y1 + na2 * l0y2;
-        const double out1 = b0 * in1 + b1 * l1x1 + b2 * l1x2 + na1 * l1y1 + na2 * l1y2;
-        l0x2 = l0x1;
-        l0x1 = in0;
-        l0y2 = l0y1;
-        l0y1 = out0;
-        l1x2 = l1x1;
-        l1x1 = in1;
-        l1y2 = l1y1;
-        l1y1 = out1;
-        interleaved[2 * i] = out0;
-        interleaved[2 * i + 1] = out1;
-    }
-    x1[0] = l0x1, x2[0] = l0x2, y1[0] = l0y1, y2[0] = l0y2;
-    x1[1] = l1x1, x2[1] = l1x2, y1[1] = l1y1, y2[1] = l1y2;
+    runSectionsOf<1> (this, interleaved, frames);
 }
 
 void DualBiquadSection::processZeros (int frames) noexcept
@@ -79,8 +58,17 @@ void DualBiquadCascade::setCount (int32_t newCount)
 
 void DualBiquadCascade::process (double* interleaved, int frames) noexcept
 {
-    for (int32_t i = 0; i < count; ++i)
-        sections[(std::size_t) i].process (interleaved, frames);
+    // Four sections (the "Live" cascades) run sample by sample.
+    DualBiquadSection* s = sections.data();
+    switch (count)
+    {
+        case 2: runSectionsOf<2> (s, interleaved, frames); return;
+        case 4: runSectionsOf<4> (s, interleaved, frames); return;
+        default:
+            for (int32_t i = 0; i < count; ++i)
+                s[i].process (interleaved, frames);
+            return;
+    }
 }
 
 void DualBiquadCascade::clearState() noexcept

@@ -3,6 +3,8 @@
 // stored negated: y = b0*x + b1*x1 + b2*x2 + na1*y1 + na2*y2.
 #pragma once
 
+#include "product/engine/Biquad.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -26,17 +28,10 @@ struct DualBiquadSection
 
     // Replaces the coefficients only; both lanes keep their past values.
     void setCoefficients (double newB0, double newB1, double newB2, double newNa1, double newNa2) noexcept;
+    void setCoefficients (const SectionCoefficients& c) noexcept { setCoefficients (c.b0, c.b1, c.b2, c.na1, c.na2); }
 
     // One step of one lane.
-    double step (int lane, double x) noexcept
-    {
-        const double y = b0 * x + b1 * x1[lane] + b2 * x2[lane] + na1 * y1[lane] + na2 * y2[lane];
-        x2[lane] = x1[lane];
-        x1[lane] = x;
-        y2[lane] = y1[lane];
-        y1[lane] = y;
-        return y;
-    }
+    double step (int lane, double x) noexcept { return stepSection (*this, x, x1[lane], x2[lane], y1[lane], y2[lane]); }
 
     // Filters `frames` interleaved pairs in place.
     void process (double* interleaved, int frames) noexcept;
@@ -47,9 +42,25 @@ struct DualBiquadSection
 
     // Clears the past values of both lanes.
     void clearState() noexcept;
+
+    bool hasZeroNumerator() const noexcept { return b0 == 0.0 && b1 == 0.0 && b2 == 0.0; }
 };
 
 static_assert (sizeof (DualBiquadSection) == 14 * sizeof (double), "fourteen doubles, no padding");
+
+// Both lanes of a section as one run: shared coefficients, past values per lane.
+inline SectionRun<vec::Pair> runOf (const DualBiquadSection& s) noexcept
+{
+    return { vec::splat (s.b0), vec::splat (s.b1), vec::splat (s.b2), vec::splat (s.na1), vec::splat (s.na2),
+             vec::loadPair (s.x1), vec::loadPair (s.x2), vec::loadPair (s.y1), vec::loadPair (s.y2) };
+}
+inline void keep (const SectionRun<vec::Pair>& r, DualBiquadSection& s) noexcept
+{
+    vec::storePair (s.x1, r.x1);
+    vec::storePair (s.x2, r.x2);
+    vec::storePair (s.y1, r.y1);
+    vec::storePair (s.y2, r.y2);
+}
 
 class DualBiquadCascade
 {

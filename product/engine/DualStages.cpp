@@ -27,8 +27,8 @@ namespace
     {
         for (int i = 0; i < gainDb.count; ++i)
         {
-            out[i].left = std::exp (s.stepDb (0, gainDb.frames[i].left) * kDbToGainFactor);
-            out[i].right = std::exp (s.stepDb (1, gainDb.frames[i].right) * kDbToGainFactor);
+            out[i].left = limiterDbToGainNatural (s.stepDb (0, gainDb.frames[i].left));
+            out[i].right = limiterDbToGainNatural (s.stepDb (1, gainDb.frames[i].right));
         }
     }
 
@@ -141,7 +141,7 @@ void DualChannelCore::processMainStage (StereoBlock& block, const StereoBlock& g
                                           limiterKneeHalfWidth, limiterCeiling);
             c[i].right = limiterCurveGain (std::fabs (x[i].right) / limiterThreshold, limiterKneeStart, limiterKneeEnd,
                                            limiterKneeHalfWidth, limiterCeiling);
-            cdB.frames[i] = { std::log (c[i].left) * kGainToDbFactor, std::log (c[i].right) * kGainToDbFactor };
+            cdB.frames[i] = { limiterGainToDbNatural (c[i].left), limiterGainToDbNatural (c[i].right) };
             total[i] = c[i];
         }
         for (int k = 0; k < 3; ++k)
@@ -218,8 +218,7 @@ void DualChannelChain::processPostStage (const StereoBlock& dry, StereoBlock& bl
         StereoFrame dryLevel[33], level[33];
         std::copy (dry.frames, dry.frames + n, dryLevel);
         std::copy (y, y + n, level);
-        measureLevel (dryLoudness, &dryLevel[0].left, n);
-        measureLevel (processedLoudness, &level[0].left, n);
+        measureLevels (dryLoudness, &dryLevel[0].left, processedLoudness, &level[0].left, n);
         double ratio[33];
         double previous = loudnessRatio;
         for (int i = 0; i < n; ++i)

@@ -49,15 +49,20 @@ inline double ratioPolynomial (const double* row, double x) noexcept
 TableCurve designTableCurve (bool kneeFromZeroOff, double threshold, double knee, double ratio) noexcept;
 PowerCurve designPowerCurve (double threshold, double knee, double ratio) noexcept;
 
+// The gain of a quartic knee that leaves the identity at kneeStart, for a level x above it.
+template <class Curve>
+inline double kneeGain (double x, const Curve& c) noexcept
+{
+    const double d = x - c.kneeStart;
+    return 1.0 + (c.k2 + c.k3 * d) * d * d * d / x;
+}
+
 inline double tableCurveGain (double x, const TableCurve& c) noexcept
 {
     if (x <= c.kneeStart)
         return 1.0;
     if (x < c.kneeEnd)
-    {
-        const double d = x - c.kneeStart;
-        return 1.0 + (c.k2 + c.k3 * d) * d * d * d / x;
-    }
+        return kneeGain (x, c);
     if (x < c.tailStart)
         return c.scale * ratioPolynomial (RatioCurveTable[c.rowIndex], x) / x;
     return 1.0 / (x + c.tailA) + c.tailB;
@@ -68,10 +73,7 @@ inline double powerCurveGain (double x, const PowerCurve& c) noexcept
     if (x <= c.kneeStart)
         return 1.0;
     if (x < c.kneeEnd)
-    {
-        const double d = x - c.kneeStart;
-        return 1.0 + (c.k2 + c.k3 * d) * d * d * d / x;
-    }
+        return kneeGain (x, c);
     return std::pow (x / c.threshold, 1.0 - c.ratio);
 }
 

@@ -176,12 +176,12 @@ void SingleChannelCore::processMainStage (MonoBlock& block, const MonoBlock& gai
         {
             c[i] = limiterCurveGain (level[i] / limiterThreshold, limiterKneeStart, limiterKneeEnd, limiterKneeHalfWidth,
                                      limiterCeiling);
-            cdB[i] = 20.0 * std::log10 (c[i]);
+            cdB[i] = limiterGainToDb (c[i]);
             total[i] = c[i];
         }
         for (auto& smoother : limiterSmoothers)
             for (int i = 0; i < n; ++i)
-                total[i] = smoothMinimum (std::pow (10.0, smoother.stepDb (0, cdB[i]) / 20.0), total[i]);
+                total[i] = smoothMinimum (limiterDbToGain (smoother.stepDb (0, cdB[i])), total[i]);
 
         vec::vmulD (x, 1, total, 1, x, 1, len);
         limiterGainMeter.processBlock (total, n);

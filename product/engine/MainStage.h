@@ -5,6 +5,8 @@
 
 #include "product/engine/EngineTypes.h"
 
+#include <cmath>
+
 namespace qfr
 {
 // Breakpoint of the saturation function: beyond it the (7,6) Pade approximant of tanh is
@@ -32,6 +34,14 @@ double smoothMinimum (double b, double g) noexcept;
 
 // The two-lane forms used by the two-channel main stage: lane by lane the one-lane results.
 StereoFrame dualSaturationCurveDrive (StereoFrame u, StereoFrame bias) noexcept;
+
+// The limiter's level conversions, skipping the library call at unit gain (0 dB), where the
+// result is exact anyway: below the knee the limiter spends most of its time there.
+inline double limiterGainToDb (double gain) noexcept { return gain == 1.0 ? 0.0 : 20.0 * std::log10 (gain); }
+inline double limiterDbToGain (double db) noexcept { return db == 0.0 ? 1.0 : std::pow (10.0, db / 20.0); }
+// The two-lane stage's forms (natural logarithm and exponential with the engine's factors).
+inline double limiterGainToDbNatural (double gain) noexcept { return gain == 1.0 ? 0.0 : std::log (gain) * kGainToDbFactor; }
+inline double limiterDbToGainNatural (double db) noexcept { return db == 0.0 ? 1.0 : std::exp (db * kDbToGainFactor); }
 
 // Limiter knee, relative to the threshold: -1.5 dB below the ceiling to as far above it.
 constexpr double kLimiterCeiling = 1.0;

@@ -10,7 +10,7 @@ namespace
 {
 constexpr int kMaxPairs = 33;
 
-MidEqCoefficients designBand (int k, double frequency, double q, double levelDb, double rate, double& gain) noexcept
+SectionCoefficients designBand (int k, double frequency, double q, double levelDb, double rate, double& gain) noexcept
 {
     gain = dbToGain (levelDb);
     const double magnitude = std::max (gain, 1.0 / gain);
@@ -43,28 +43,68 @@ MidEqResponse bandSetResponse (const SectionArray& sections, const std::array<do
     }
     return divideResponses (numerator, denominator, n);
 }
+
+void clearSection (BiquadSection& s) noexcept { s.resetState(); }
+void clearSection (DualBiquadSection& s) noexcept { s.clearState(); }
+void runSection (BiquadSection& s, double* samples, int n) noexcept { s.processBlock (samples, n); }
+void runSection (DualBiquadSection& s, double* interleaved, int frames) noexcept { s.process (interleaved, frames); }
+
+// Band k's section (designed for max(g, 1/g)) and gain. A band whose design has no numerator
+// (frequency at or above half the rate) has its poles on the unit circle: its history is cleared
+// so that it really contributes nothing.
+template <typename Section>
+void setBandOf (Section& s, double& gainSlot, const SectionCoefficients& coefficients, double gain) noexcept
+{
+    s.setCoefficients (coefficients);
+    if (s.hasZeroNumerator())
+        clearSection (s);
+    gainSlot = gain;
+}
+
+template <typename Section>
+void designBands (std::array<Section, kMidEqBandCount>& sections, std::array<double, kMidEqBandCount>& gains,
+                  const MidEqBandValues& values, double rate) noexcept
+{
+    for (std::size_t k = 0; k < (std::size_t) kMidEqBandCount; ++k)
+    {
+        double g = 1.0;
+        const auto c = designBand ((int) k, values.frequencies[k], values.qualities[k], values.levelsDb[k], rate, g);
+        setBandOf (sections[k], gains[k], c, g);
+    }
+}
+
+// Parallel boost over `values` samples (n frames of one or two lanes): x + sum_{g>1} R_k((g - 1) x).
+template <typename Section>
+void boostBands (std::array<Section, kMidEqBandCount>& sections, const std::array<double, kMidEqBandCount>& gains,
+                 double* x, int frames, int values) noexcept
+{
+    double acc[2 * kMaxPairs];
+    double t[2 * kMaxPairs];
+    std::copy (x, x + values, acc);
+    for (std::size_t k = 0; k < (std::size_t) kMidEqBandCount; ++k)
+    {
+        const double g = gains[k];
+        if (! (g > 1.0))
+            continue;
+        const double scale = g - 1.0;
+        vec::vsmulD (x, 1, &scale, t, 1, (vec::Length) values);
+        runSection (sections[k], t, frames);
+        vec::vaddD (acc, 1, t, 1, acc, 1, (vec::Length) values);
+    }
+    std::copy (acc, acc + values, x);
+}
 } // namespace
 
 // ---------------------------------------------------------------- one lane
 
-void MidEqBandSet::setBand (int k, const MidEqCoefficients& coefficients, double gain) noexcept
+void MidEqBandSet::setBand (int k, const SectionCoefficients& coefficients, double gain) noexcept
 {
-    auto& s = sections[(std::size_t) k];
-    s.setCoefficients (coefficients);
-    if (s.hasZeroNumerator())
-        s.clearState();
-    gains[(std::size_t) k] = gain;
+    setBandOf (sections[(std::size_t) k], gains[(std::size_t) k], coefficients, gain);
 }
 
 void MidEqBandSet::design (const MidEqBandValues& values, double rate) noexcept
 {
-    for (int k = 0; k < kMidEqBandCount; ++k)
-    {
-        double g = 1.0;
-        const auto c = designBand (k, values.frequencies[(std::size_t) k], values.qualities[(std::size_t) k],
-                                   values.levelsDb[(std::size_t) k], rate, g);
-        setBand (k, c, g);
-    }
+    designBands (sections, gains, values, rate);
 }
 
 MidEqResponse MidEqBandSet::response (const ResponsePoints& points) const noexcept
@@ -75,20 +115,7 @@ MidEqResponse MidEqBandSet::response (const ResponsePoints& points) const noexce
 void MidEqBandSet::processBoost (MonoBlock& block) noexcept
 {
     const int n = std::clamp (block.count, 0, kMaxPairs);
-    double acc[kMaxPairs];
-    double t[kMaxPairs];
-    std::copy (block.samples, block.samples + n, acc);
-    for (int k = 0; k < kMidEqBandCount; ++k)
-    {
-        const double g = gains[(std::size_t) k];
-        if (! (g > 1.0))
-            continue;
-        const double scale = g - 1.0;
-        vec::vsmulD (block.samples, 1, &scale, t, 1, (vec::Length) n);
-        sections[(std::size_t) k].process (t, n);
-        vec::vaddD (acc, 1, t, 1, acc, 1, (vec::Length) n);
-    }
-    std::copy (acc, acc + n, block.samples);
+    boostBands (sections, gains, block.samples, n, n);
 }
 
 void MidEqBandSet::processCut (MonoBlock& block) noexcept
@@ -123,7 +150,7 @@ void MidEqBandSet::processCut (MonoBlock& block) noexcept
             }
             const double y = (block.samples[i] - s) / (1.0 + b);
             for (int a = 0; a < activeCount; ++a)
-                sections[(std::size_t) active[a]].step (c[active[a]] * y);
+                sections[(std::size_t) active[a]].process (c[active[a]] * y);
             block.samples[i] = y;
         }
     }
@@ -136,29 +163,19 @@ void MidEqBandSet::processCut (MonoBlock& block) noexcept
 void MidEqBandSet::clearState() noexcept
 {
     for (auto& s : sections)
-        s.clearState();
+        s.resetState();
 }
 
 // ---------------------------------------------------------------- two lanes
 
-void DualMidEqBandSet::setSharedBand (int k, const MidEqCoefficients& c, double gain) noexcept
+void DualMidEqBandSet::setSharedBand (int k, const SectionCoefficients& c, double gain) noexcept
 {
-    auto& s = sharedSections[(std::size_t) k];
-    s.setCoefficients (c.b0, c.b1, c.b2, c.na1, c.na2);
-    if (s.b0 == 0.0 && s.b1 == 0.0 && s.b2 == 0.0)
-        s.clearState();
-    sharedGains[(std::size_t) k] = gain;
+    setBandOf (sharedSections[(std::size_t) k], sharedGains[(std::size_t) k], c, gain);
 }
 
 void DualMidEqBandSet::designShared (const MidEqBandValues& values, double rate) noexcept
 {
-    for (int k = 0; k < kMidEqBandCount; ++k)
-    {
-        double g = 1.0;
-        const auto c = designBand (k, values.frequencies[(std::size_t) k], values.qualities[(std::size_t) k],
-                                   values.levelsDb[(std::size_t) k], rate, g);
-        setSharedBand (k, c, g);
-    }
+    designBands (sharedSections, sharedGains, values, rate);
 }
 
 MidEqResponse DualMidEqBandSet::sharedResponse (const ResponsePoints& points) const noexcept
@@ -197,23 +214,8 @@ void DualMidEqBandSet::process (StereoBlock& block) noexcept
             x[2 * i] = block.frames[i].left;
             x[2 * i + 1] = block.frames[i].right;
         }
-        const vec::Length values = (vec::Length) (2 * n);
-
         // Boost: parallel bands over all 2n values, each lane with its own history.
-        double acc[2 * kMaxPairs];
-        double t[2 * kMaxPairs];
-        std::copy (x, x + 2 * n, acc);
-        for (int k = 0; k < kMidEqBandCount; ++k)
-        {
-            const double g = sharedGains[(std::size_t) k];
-            if (! (g > 1.0))
-                continue;
-            const double scale = g - 1.0;
-            vec::vsmulD (x, 1, &scale, t, 1, values);
-            sharedSections[(std::size_t) k].process (t, n);
-            vec::vaddD (acc, 1, t, 1, acc, 1, values);
-        }
-        std::copy (acc, acc + 2 * n, x);
+        boostBands (sharedSections, sharedGains, x, n, 2 * n);
 
         // Cut: delay-free inverse per pair; the current-sample term is shared by both lanes.
         double c[kMidEqBandCount];

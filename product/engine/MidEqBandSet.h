@@ -15,14 +15,14 @@ namespace qfr
 // One lane. Only the audio thread (or a holder of the processing lock) touches it.
 struct MidEqBandSet
 {
-    std::array<MidEqSection, kMidEqBandCount> sections {}; // 0: shelf, 1..3: peaks
+    std::array<BiquadSection, kMidEqBandCount> sections {}; // 0: shelf, 1..3: peaks
     std::array<double, kMidEqBandCount> gains { 1.0, 1.0, 1.0, 1.0 };
 
     // Sets band k's section (designed for max(g, 1/g)) and its gain g. The past values stay,
     // except for a band whose design has no numerator (frequency at or above half the rate):
     // its poles sit on the unit circle, so any left-over history would grow without bound;
     // it is cleared so the band really contributes nothing.
-    void setBand (int k, const MidEqCoefficients& coefficients, double gain) noexcept;
+    void setBand (int k, const SectionCoefficients& coefficients, double gain) noexcept;
 
     // Designs all four bands from frequencies (Hz), qualities and levels (dB) at `rate`.
     void design (const MidEqBandValues& values, double rate) noexcept;
@@ -52,7 +52,7 @@ struct DualMidEqBandSet
     bool perLane = false;
 
     // Shared-section counterparts of MidEqBandSet::setBand and design.
-    void setSharedBand (int k, const MidEqCoefficients& coefficients, double gain) noexcept;
+    void setSharedBand (int k, const SectionCoefficients& coefficients, double gain) noexcept;
     void designShared (const MidEqBandValues& values, double rate) noexcept;
 
     // H of the shared sections and gains at every response point.

@@ -11,7 +11,6 @@ namespace qfr
 {
 namespace
 {
-constexpr double kMidEqPi = 3.14159265358979323846;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Where the denominator counts as vanished and the limit form is used instead.
@@ -19,12 +18,7 @@ constexpr double kVanishingDenominator = 1e-9;
 
 double boxInfinity (double v) noexcept { return std::copysign (std::isinf (v) ? 1.0 : 0.0, v); }
 
-struct SectionView
-{
-    double b0, b1, b2, na1, na2;
-};
-
-Complex responseAtPoint (const SectionView& s, Complex z) noexcept
+Complex responseAtPoint (const SectionCoefficients& s, Complex z) noexcept
 {
     const Complex z2 = complexMultiply (z, z);
     Complex n = s.b0 + s.b1 * z + s.b2 * z2;
@@ -45,7 +39,7 @@ Complex responseAtPoint (const SectionView& s, Complex z) noexcept
     return complexDivide (n, d);
 }
 
-MidEqResponse responseOnPoints (const SectionView& s, const ResponsePoints& points) noexcept
+MidEqResponse responseOnPoints (const SectionCoefficients& s, const ResponsePoints& points) noexcept
 {
     MidEqResponse r {};
     const uint32_t n = std::min (points.count, kMidEqGridPoints);
@@ -56,7 +50,7 @@ MidEqResponse responseOnPoints (const SectionView& s, const ResponsePoints& poin
 }
 
 // The two fixed sections of the loudness weighting, designed for 192 kHz.
-MidEqSection weightingShelf() noexcept
+BiquadSection weightingShelf() noexcept
 {
     const double a = std::sqrt (std::exp (4.0 * kDbToGainFactor));
     const double cosW0 = 0.9987891469499055;
@@ -68,16 +62,16 @@ MidEqSection weightingShelf() noexcept
     const double a0 = (a + 1.0) - (a - 1.0) * cosW0 + sa;
     const double a1 = 2.0 * ((a - 1.0) - (a + 1.0) * cosW0);
     const double a2 = (a + 1.0) - (a - 1.0) * cosW0 - sa;
-    MidEqSection s;
-    s.setCoefficients ({ b0 / a0, b1 / a0, b2 / a0, 1.0, -a1 / a0, -a2 / a0 });
+    BiquadSection s;
+    s.setCoefficients ({ b0 / a0, b1 / a0, b2 / a0, -a1 / a0, -a2 / a0 });
     return s;
 }
 
-MidEqSection weightingHighPass() noexcept
+BiquadSection weightingHighPass() noexcept
 {
-    MidEqSection s;
-    s.setCoefficients ({ 0.9987565870569799, -1.9975131741139598, 0.9987565870569799, 1.0,
-                         1.99751240059511, -0.9975139476328096 });
+    BiquadSection s;
+    s.setCoefficients ({ 0.9987565870569799, -1.9975131741139598, 0.9987565870569799, 1.99751240059511,
+                         -0.9975139476328096 });
     return s;
 }
 
@@ -108,36 +102,34 @@ MidEqBandValues nominalMidEqBands (double midEqGain) noexcept
 }
 
 
-MidEqCoefficients designShelfBand (double normalisedFrequency, double q, double gainMagnitude) noexcept
+SectionCoefficients designShelfBand (double normalisedFrequency, double q, double gainMagnitude) noexcept
 {
     const double g = gainMagnitude;
     // The poles sit a fourth root of G below the band frequency, centring the transition on it.
     const double phiC = normalisedFrequency / std::pow (g, 0.25);
     const double k = g == 1.0 ? 0.5 : (std::sqrt (g) - 1.0) / (g - 1.0);
-    const double w = 2.0 * kMidEqPi * phiC;
-    const double t = w < kMidEqPi ? 1.0 / std::tan (w * 0.5) : 0.0;
+    const double w = 2.0 * kPi * phiC;
+    const double t = w < kPi ? 1.0 / std::tan (w * 0.5) : 0.0;
     const double a = t * t + t / q + 1.0;
-    MidEqCoefficients c;
+    SectionCoefficients c;
     c.b0 = (1.0 + k * t / q) / a;
     c.b1 = 2.0 / a;
     c.b2 = (1.0 - k * t / q) / a;
-    c.a0 = 1.0;
     c.na1 = (2.0 * t * t - 2.0) / a;
     c.na2 = -(t * t - t / q + 1.0) / a;
     return c;
 }
 
-MidEqCoefficients designPeakBand (double normalisedFrequency, double q, double gainMagnitude) noexcept
+SectionCoefficients designPeakBand (double normalisedFrequency, double q, double gainMagnitude) noexcept
 {
     const double bw = 1.0 / (q * std::sqrt (gainMagnitude));
-    const double w = 2.0 * kMidEqPi * normalisedFrequency;
-    const double t = w < kMidEqPi ? 1.0 / std::tan (w * 0.5) : 0.0;
+    const double w = 2.0 * kPi * normalisedFrequency;
+    const double t = w < kPi ? 1.0 / std::tan (w * 0.5) : 0.0;
     const double a = t * t + bw * t + 1.0;
-    MidEqCoefficients c;
+    SectionCoefficients c;
     c.b0 = bw * t / a;
     c.b1 = 0.0;
     c.b2 = -bw * t / a;
-    c.a0 = 1.0;
     c.na1 = (2.0 * t * t - 2.0) / a;
     c.na2 = -(t * t - bw * t + 1.0) / a;
     return c;
@@ -236,8 +228,8 @@ void ResponsePoints::compute (const double* frequencies, uint32_t frequencyCount
         const double f = frequencies[i];
         const double phi = f / rate;
         // At and above half the rate the point is exactly -1 (sin pi would leave 1e-16).
-        z[i] = phi >= 0.5 ? Complex (-1.0, 0.0) : Complex (std::cos (2.0 * kMidEqPi * phi), -std::sin (2.0 * kMidEqPi * phi));
-        omega[i] = 2.0 * kMidEqPi * f;
+        z[i] = phi >= 0.5 ? Complex (-1.0, 0.0) : Complex (std::cos (2.0 * kPi * phi), -std::sin (2.0 * kPi * phi));
+        omega[i] = 2.0 * kPi * f;
     }
     for (uint32_t i = count; i < kMidEqGridPoints; ++i)
     {
@@ -246,7 +238,7 @@ void ResponsePoints::compute (const double* frequencies, uint32_t frequencyCount
     }
 }
 
-MidEqResponse sectionResponse (const MidEqSection& s, const ResponsePoints& points) noexcept
+MidEqResponse sectionResponse (const BiquadSection& s, const ResponsePoints& points) noexcept
 {
     return responseOnPoints ({ s.b0, s.b1, s.b2, s.na1, s.na2 }, points);
 }
@@ -256,9 +248,9 @@ MidEqResponse sectionResponse (const DualBiquadSection& s, const ResponsePoints&
     return responseOnPoints ({ s.b0, s.b1, s.b2, s.na1, s.na2 }, points);
 }
 
-Complex sectionResponseAt (const MidEqSection& s, double normalisedFrequency) noexcept
+Complex sectionResponseAt (const BiquadSection& s, double normalisedFrequency) noexcept
 {
-    const double w = 2.0 * kMidEqPi * normalisedFrequency;
+    const double w = 2.0 * kPi * normalisedFrequency;
     return responseAtPoint ({ s.b0, s.b1, s.b2, s.na1, s.na2 }, Complex (std::cos (w), -std::sin (w)));
 }
 
@@ -285,8 +277,8 @@ MidEqResponse divideResponses (const MidEqResponse& numerator, const MidEqRespon
 WeightedFrequencyGrid::WeightedFrequencyGrid()
 {
     count = kMidEqGridPoints;
-    const MidEqSection shelf = weightingShelf();
-    const MidEqSection highPass = weightingHighPass();
+    const BiquadSection shelf = weightingShelf();
+    const BiquadSection highPass = weightingHighPass();
     for (uint32_t i = 0; i < count; ++i)
     {
         // Third-octave steps: ln 20 + (i/30) * ln 1024.

@@ -3,6 +3,8 @@
 // Responses live in fixed-size arrays so that a redesign on the audio thread never allocates.
 #pragma once
 
+#include "product/engine/Biquad.h"
+
 #include <array>
 #include <complex>
 #include <cstdint>
@@ -50,88 +52,14 @@ MidEqBandValues nominalMidEqBands (double midEqGain) noexcept;
 
 // ---------------------------------------------------------------- sections and designs
 
-// Six coefficients of a band's section; feedback stored negated, a0 always 1.
-struct MidEqCoefficients
-{
-    double b0 = 1.0;
-    double b1 = 0.0;
-    double b2 = 0.0;
-    double a0 = 1.0;
-    double na1 = 0.0;
-    double na2 = 0.0;
-};
-
-// One-lane second-order section of a band: x1, x2, y1, y2, b0, b1, b2, a0, na1, na2.
-// y = b0*x + b1*x1 + b2*x2 + na1*y1 + na2*y2.
-struct MidEqSection
-{
-    double x1 = 0.0;
-    double x2 = 0.0;
-    double y1 = 0.0;
-    double y2 = 0.0;
-    double b0 = 1.0;
-    double b1 = 0.0;
-    double b2 = 0.0;
-    double a0 = 1.0; // kept at 1, never read
-    double na1 = 0.0;
-    double na2 = 0.0;
-
-    // Replaces the coefficients only; the past values stay.
-    void setCoefficients (const MidEqCoefficients& c) noexcept
-    {
-        b0 = c.b0;
-        b1 = c.b1;
-        b2 = c.b2;
-        a0 = 1.0;
-        na1 = c.na1;
-        na2 = c.na2;
-    }
-
-    double step (double x) noexcept
-    {
-        const double y = b0 * x + b1 * x1 + b2 * x2 + na1 * y1 + na2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-
-    void process (double* samples, int count) noexcept
-    {
-        // Locals: the sample pointer could alias the members and keep them in memory.
-        double sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
-        for (int i = 0; i < count; ++i)
-        {
-            const double x = samples[i];
-            const double y = b0 * x + b1 * sx1 + b2 * sx2 + na1 * sy1 + na2 * sy2;
-            sx2 = sx1;
-            sx1 = x;
-            sy2 = sy1;
-            sy1 = y;
-            samples[i] = y;
-        }
-        x1 = sx1, x2 = sx2, y1 = sy1, y2 = sy2;
-    }
-
-    // Advances the history over `count` zeros without producing output.
-    void processZeros (int count) noexcept
-    {
-        for (int i = 0; i < count; ++i)
-            step (0.0);
-    }
-
-    void clearState() noexcept { x1 = x2 = y1 = y2 = 0.0; }
-
-    bool hasZeroNumerator() const noexcept { return b0 == 0.0 && b1 == 0.0 && b2 == 0.0; }
-};
+// A band's section is a BiquadSection; its designs give SectionCoefficients.
 
 // Low shelf band: the response R0 that, added as 1 + (G - 1)*R0, gives a shelf of gain G
 // centred on the normalised frequency. gainMagnitude = max(g, 1/g) >= 1.
-MidEqCoefficients designShelfBand (double normalisedFrequency, double q, double gainMagnitude) noexcept;
+SectionCoefficients designShelfBand (double normalisedFrequency, double q, double gainMagnitude) noexcept;
 
 // Peak band: a band-pass with unit gain at its centre whose width follows the gain.
-MidEqCoefficients designPeakBand (double normalisedFrequency, double q, double gainMagnitude) noexcept;
+SectionCoefficients designPeakBand (double normalisedFrequency, double q, double gainMagnitude) noexcept;
 
 // ---------------------------------------------------------------- complex responses
 
@@ -162,11 +90,11 @@ struct ResponsePoints
 // limit is taken (pole meeting zero); where the denominator and its slope both vanish
 // (a band designed at or above half the rate, a double pole at z^-1 = -1) the second-order
 // limit is used, which is 0 for a peak band: the band contributes nothing there instead of 0/0.
-MidEqResponse sectionResponse (const MidEqSection& section, const ResponsePoints& points) noexcept;
+MidEqResponse sectionResponse (const BiquadSection& section, const ResponsePoints& points) noexcept;
 MidEqResponse sectionResponse (const DualBiquadSection& section, const ResponsePoints& points) noexcept;
 
 // Response at the single point z^-1 = exp(-j*2*pi*normalisedFrequency).
-Complex sectionResponseAt (const MidEqSection& section, double normalisedFrequency) noexcept;
+Complex sectionResponseAt (const BiquadSection& section, double normalisedFrequency) noexcept;
 
 MidEqResponse scaleResponse (const MidEqResponse& response, double factor, uint32_t count) noexcept;
 MidEqResponse divideResponses (const MidEqResponse& numerator, const MidEqResponse& denominator, uint32_t count) noexcept;

@@ -1,5 +1,8 @@
 #include "product/engine/Oversampler.h"
 
+#include "product/engine/Biquad.h"
+#include "product/engine/VectorOps.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +10,6 @@ namespace qfr
 {
 namespace
 {
-constexpr double kPiOs = 3.14159265358979323846;
 constexpr int kChunk = 32;
 
 uint32_t roundUpTo8 (uint32_t n) noexcept
@@ -23,7 +25,7 @@ double windowValue (double t) noexcept
                                      0.00001368088305992921 };
     double w = 0.0;
     for (int k = 0; k < 7; ++k)
-        w += a[k] * std::cos (2.0 * kPiOs * k * t);
+        w += a[k] * std::cos (2.0 * kPi * k * t);
     return w;
 }
 } // namespace
@@ -83,6 +85,14 @@ BasicHalfbandOversampler<Sample>::BasicHalfbandOversampler (int numTaps, double 
     double sum = 0.0;
     for (int i = 0; i < n; ++i)
     {
+        // The second half mirrors the first: the response is symmetric, and taken literally the
+        // window's cosines at the mirrored positions would differ from it in the last digits.
+        if (i > n - 1 - i)
+        {
+            proto[(size_t) i] = proto[(size_t) (n - 1 - i)];
+            sum += proto[(size_t) i];
+            continue;
+        }
         const double x = (i - (n - 1) / 2.0) * 0.5;
         double sinc;
         if (x == 0.0)
@@ -90,7 +100,7 @@ BasicHalfbandOversampler<Sample>::BasicHalfbandOversampler (int numTaps, double 
         else if (x == std::floor (x))
             sinc = 0.0;
         else
-            sinc = std::sin (kPiOs * x) / (kPiOs * x);
+            sinc = std::sin (kPi * x) / (kPi * x);
         proto[(size_t) i] = sinc * windowValue ((double) i / (n - 1));
         sum += proto[(size_t) i];
     }
@@ -110,6 +120,23 @@ BasicHalfbandOversampler<Sample>::BasicHalfbandOversampler (int numTaps, double 
     if ((b & 1u) != 0 && branch[b - 1] == 0.0)
         --b;
     branchLengthB = b;
+    constexpr size_t lanes = sizeof (Sample) / sizeof (double);
+    branchPerLane.resize (branch.size() * lanes);
+    for (size_t k = 0; k < branch.size(); ++k)
+        for (size_t l = 0; l < lanes; ++l)
+            branchPerLane[k * lanes + l] = branch[k];
+
+    bool symmetric = (b & 1u) == 0;
+    for (uint32_t k = 0; symmetric && k < b / 2; ++k)
+        symmetric = branch[k] == branch[b - 1 - k];
+    if (symmetric)
+    {
+        foldedHalf = b / 2;
+        foldedPerLane.assign (std::max (8u, roundUpTo8 (foldedHalf)) * lanes, 0.0);
+        for (size_t k = 0; k < foldedHalf; ++k)
+            for (size_t l = 0; l < lanes; ++l)
+                foldedPerLane[k * lanes + l] = branch[k];
+    }
 
     historyLengthH = (uint32_t) (n >> 1) + 1;
     // Block writes go up to kRoomBelow below index 0; the wrap copy fills [H, 2H); a grouped dot
@@ -147,17 +174,68 @@ void BasicHalfbandOversampler<Sample>::finishChunk (int m) noexcept
     }
 }
 
+namespace
+{
+    using vec::Pair;
+
+    // Eight running sums, acc[u] over the taps k + u of each group of eight (the same sums in
+    // both forms), added up pairwise at the end. One lane: two neighbouring taps per pair.
+    double branchDot (const double* x, const double* t, uint32_t padded) noexcept
+    {
+        Pair acc[4] = {};
+        for (const double* end = t + padded; t < end; t += 8, x += 8)
+            for (int u = 0; u < 4; ++u)
+                acc[u] += vec::loadPair (x + 2 * u) * vec::loadPair (t + 2 * u);
+        return ((acc[0][0] + acc[0][1]) + (acc[1][0] + acc[1][1])) + ((acc[2][0] + acc[2][1]) + (acc[3][0] + acc[3][1]));
+    }
+
+    // Two lanes: one pair per tap, the taps stored once per lane.
+    StereoFrame branchDot (const StereoFrame* frames, const double* t, uint32_t padded) noexcept
+    {
+        const double* x = &frames[0].left;
+        Pair acc[8] = {};
+        for (const double* end = t + 2 * padded; t < end; t += 16, x += 16)
+            for (int u = 0; u < 8; ++u)
+                acc[u] += vec::loadPair (x + 2 * u) * vec::loadPair (t + 2 * u);
+        const Pair sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+        return { sum[0], sum[1] };
+    }
+
+    // Symmetric branch of B taps: acc[u] sums t[k + u] (x[k + u] + x[B - 1 - k - u]) over the
+    // groups of eight of the first half, in both forms.
+    double foldedBranchDot (const double* x, const double* t, uint32_t paddedHalf, uint32_t b) noexcept
+    {
+        const double* mirror = x + b - 2; // the pair (x[B - 2 - k], x[B - 1 - k]) for k = 0
+        Pair acc[4] = {};
+        for (uint32_t k = 0; k < paddedHalf; k += 8, x += 8, t += 8, mirror -= 8)
+            for (int u = 0; u < 4; ++u)
+            {
+                const Pair m = vec::loadPair (mirror - 2 * u);
+                acc[u] += (vec::loadPair (x + 2 * u) + Pair { m[1], m[0] }) * vec::loadPair (t + 2 * u);
+            }
+        return ((acc[0][0] + acc[0][1]) + (acc[1][0] + acc[1][1])) + ((acc[2][0] + acc[2][1]) + (acc[3][0] + acc[3][1]));
+    }
+
+    StereoFrame foldedBranchDot (const StereoFrame* frames, const double* t, uint32_t paddedHalf, uint32_t b) noexcept
+    {
+        const double* x = &frames[0].left;
+        const double* mirror = x + 2 * (b - 1);
+        Pair acc[8] = {};
+        for (uint32_t k = 0; k < paddedHalf; k += 8, x += 16, t += 16, mirror -= 16)
+            for (int u = 0; u < 8; ++u)
+                acc[u] += (vec::loadPair (x + 2 * u) + vec::loadPair (mirror - 2 * u)) * vec::loadPair (t + 2 * u);
+        const Pair sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+        return { sum[0], sum[1] };
+    }
+} // namespace
+
 template <typename Sample>
 Sample BasicHalfbandOversampler<Sample>::branchSum (int pos) const noexcept
 {
     const Sample* x = window.data() + kRoomBelow + pos;
-    const double* t = branch.data();
-    Sample acc[8] {};
-    for (uint32_t k = 0; k < paddedBranch; k += 8)
-        for (int u = 0; u < 8; ++u)
-            acc[u] = detail::added (acc[u], detail::scaled (x[k + u], t[k + u]));
-    using detail::added;
-    return added (added (added (acc[0], acc[1]), added (acc[2], acc[3])), added (added (acc[4], acc[5]), added (acc[6], acc[7])));
+    if (foldedHalf > 0)
+        return foldedBranchDot (x, foldedPerLane.data(), std::max (8u, roundUpTo8 (foldedHalf)), branchLengthB);
+    return branchDot (x, branchPerLane.data(), paddedBranch);
 }
 
 template <typename Sample>

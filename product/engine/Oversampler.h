@@ -50,7 +50,7 @@ class BasicDelayLine
 {
 public:
     BasicDelayLine() = default;
-    explicit BasicDelayLine (uint32_t length) { setLength (length); }
+    explicit BasicDelayLine (uint32_t initialLength) { setLength (initialLength); }
 
     // Makes room for maxLength samples (rounded up to a multiple of 8) without changing the
     // length or the held samples. The only call besides an over-long setLength that allocates.
@@ -129,6 +129,11 @@ private:
 
     int taps;
     detail::AlignedVector<double> branch; // B taps times the gain, zero padded to a multiple of 8
+    detail::AlignedVector<double> branchPerLane; // each tap once per lane of a Sample
+    // The branch is symmetric (B even): the first B/2 taps, once per lane, zero padded to a
+    // multiple of 8; each multiplies the sum of the two history samples it belongs to.
+    detail::AlignedVector<double> foldedPerLane;
+    uint32_t foldedHalf = 0; // B/2, or 0 when the branch is not folded
     uint32_t branchLengthB = 0;
     uint32_t paddedBranch = 0;
     detail::AlignedVector<Sample> window; // history; index 0 lies kRoomBelow elements in

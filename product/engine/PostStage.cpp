@@ -33,8 +33,7 @@ void SingleChannelChain::processPostStage (const MonoBlock& dry, MonoBlock& bloc
         double dryLevel[33], level[33], ratio[33];
         std::copy (dry.samples, dry.samples + n, dryLevel);
         std::copy (y, y + n, level);
-        measureLevel (dryLoudness, dryLevel, n);
-        measureLevel (processedLoudness, level, n);
+        measureLevels (dryLoudness, dryLevel, processedLoudness, level, n);
         double previous = loudnessRatio;
         for (int i = 0; i < n; ++i)
         {

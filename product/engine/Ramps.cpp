@@ -4,21 +4,6 @@
 
 namespace qfr
 {
-namespace
-{
-    // Plain second-order step over the named fields, shared by both section kinds.
-    template <class S>
-    inline double stepSection (S& s, double x, double& x1, double& x2, double& y1, double& y2) noexcept
-    {
-        const double y = s.b0 * x + s.b1 * x1 + s.b2 * x2 + s.na1 * y1 + s.na2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-} // namespace
-
 namespace designs
 {
     FirstOrderCoefficients firstOrderLowPass (double frequency, double rate) noexcept
@@ -161,35 +146,80 @@ void CrossfadeRamp::mixPairs (double* y, const double* x0, int frames) noexcept
 
 // ---------------------------------------------------------------- loudness detector
 
+namespace
+{
+    // Shelf, high-pass, square, low-pass, root, sample by sample; V is double for one lane and
+    // vec::Pair for the two lanes of a two-lane detector.
+    template <class V>
+    struct LevelRun
+    {
+        SectionRun<V> shelf, highPass, lowPass;
+
+        template <class Detector>
+        explicit LevelRun (const Detector& d) noexcept : shelf (runOf (d.shelf)), highPass (runOf (d.highPass)), lowPass (runOf (d.lowPass))
+        {
+        }
+        template <class Detector>
+        void keepIn (Detector& d) const noexcept
+        {
+            keep (shelf, d.shelf);
+            keep (highPass, d.highPass);
+            keep (lowPass, d.lowPass);
+        }
+
+        V step (V x) noexcept
+        {
+            const V v = highPass.step (shelf.step (x));
+            return rootOf (lowPass.step (v * v));
+        }
+
+        static double rootOf (double v) noexcept { return std::sqrt (std::max (0.0, v)); }
+        static vec::Pair rootOf (vec::Pair v) noexcept
+        {
+            const vec::Pair p = vec::max (vec::splat (0.0), v);
+            return vec::Pair { std::sqrt (p[0]), std::sqrt (p[1]) };
+        }
+    };
+
+    // Two detectors over their blocks in one pass, so that their recursions overlap.
+    template <class V, class Detector>
+    void measureLevels (Detector& a, double* xa, Detector& b, double* xb, int n) noexcept
+    {
+        LevelRun<V> ra (a), rb (b);
+        for (int i = 0; i < n; ++i)
+        {
+            storeSample (xa, i, ra.step (loadSample<V> (xa, i)));
+            storeSample (xb, i, rb.step (loadSample<V> (xb, i)));
+        }
+        ra.keepIn (a);
+        rb.keepIn (b);
+    }
+} // namespace
+
 void measureLevel (LoudnessDetector& d, double* x, int n) noexcept
 {
-    auto& s = d.shelf;
-    auto& h = d.highPass;
-    auto& l = d.lowPass;
+    LevelRun<double> r (d);
     for (int i = 0; i < n; ++i)
-    {
-        double v = stepSection (s, x[i], s.x1, s.x2, s.y1, s.y2);
-        v = stepSection (h, v, h.x1, h.x2, h.y1, h.y2);
-        v = stepSection (l, v * v, l.x1, l.x2, l.y1, l.y2);
-        x[i] = std::sqrt (std::max (0.0, v));
-    }
+        x[i] = r.step (x[i]);
+    r.keepIn (d);
 }
 
 void measureLevel (DualLoudnessDetector& d, double* x, int frames) noexcept
 {
-    auto& s = d.shelf;
-    auto& h = d.highPass;
-    auto& l = d.lowPass;
+    LevelRun<vec::Pair> r (d);
     for (int i = 0; i < frames; ++i)
-    {
-        for (int lane = 0; lane < 2; ++lane)
-        {
-            double v = stepSection (s, x[2 * i + lane], s.x1[lane], s.x2[lane], s.y1[lane], s.y2[lane]);
-            v = stepSection (h, v, h.x1[lane], h.x2[lane], h.y1[lane], h.y2[lane]);
-            v = stepSection (l, v * v, l.x1[lane], l.x2[lane], l.y1[lane], l.y2[lane]);
-            x[2 * i + lane] = std::sqrt (std::max (0.0, v));
-        }
-    }
+        storeSample (x, i, r.step (loadSample<vec::Pair> (x, i)));
+    r.keepIn (d);
+}
+
+void measureLevels (LoudnessDetector& a, double* xa, LoudnessDetector& b, double* xb, int n) noexcept
+{
+    measureLevels<double> (a, xa, b, xb, n);
+}
+
+void measureLevels (DualLoudnessDetector& a, double* xa, DualLoudnessDetector& b, double* xb, int frames) noexcept
+{
+    measureLevels<vec::Pair> (a, xa, b, xb, frames);
 }
 
 void clearState (LoudnessDetector& d) noexcept

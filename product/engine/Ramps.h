@@ -15,16 +15,6 @@ namespace qfr
 {
 // ---------------------------------------------------------------- designs
 
-// Second-order coefficients with the feedback stored negated (a0 = 1 implied).
-struct SectionCoefficients
-{
-    double b0 = 1.0;
-    double b1 = 0.0;
-    double b2 = 0.0;
-    double na1 = 0.0;
-    double na2 = 0.0;
-};
-
 struct FirstOrderCoefficients
 {
     double b0 = 1.0;
@@ -58,17 +48,6 @@ namespace designs
     // Number of samples of an on/off crossfade at `rate`: floor(0.036 * rate + 0.5).
     uint32_t crossfadeLength (double rate) noexcept;
 } // namespace designs
-
-template <class Section>
-inline void assignCoefficients (Section& s, const SectionCoefficients& c) noexcept
-{
-    s.b0 = c.b0;
-    s.b1 = c.b1;
-    s.b2 = c.b2;
-    s.a0 = 1.0;
-    s.na1 = c.na1;
-    s.na2 = c.na2;
-}
 
 // ---------------------------------------------------------------- crossfade ramp
 
@@ -122,11 +101,11 @@ struct LimiterGainSmootherT
 {
     // Release stage (first-order low-pass): c0 = b0, c1 = b1, c2 = na1.
     double c0 = 1.0, c1 = 0.0, c2 = 0.0;
-    double releaseX1[Lanes] {};
-    double releaseY1[Lanes] {};
+    double releaseX1[(std::size_t) Lanes] {};
+    double releaseY1[(std::size_t) Lanes] {};
     // Third-order low-pass states and coefficients.
-    double x1[Lanes] {}, x2[Lanes] {}, x3[Lanes] {};
-    double y1[Lanes] {}, y2[Lanes] {}, y3[Lanes] {};
+    double x1[(std::size_t) Lanes] {}, x2[(std::size_t) Lanes] {}, x3[(std::size_t) Lanes] {};
+    double y1[(std::size_t) Lanes] {}, y2[(std::size_t) Lanes] {}, y3[(std::size_t) Lanes] {};
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, b3 = 0.0, a0 = 1.0, na1 = 0.0, na2 = 0.0, na3 = 0.0;
 
     void design (double releaseFrequency, double besselFrequency, double rate) noexcept
@@ -184,13 +163,7 @@ struct DualFirstOrderSection
     double b0 = 1.0, b1 = 0.0, na1 = 0.0;
     double x1[2] {}, y1[2] {};
 
-    double process (int lane, double x) noexcept
-    {
-        const double y = b0 * x + b1 * x1[lane] + na1 * y1[lane];
-        x1[lane] = x;
-        y1[lane] = y;
-        return y;
-    }
+    double process (int lane, double x) noexcept { return stepFirstOrder (*this, x, x1[lane], y1[lane]); }
 
     void setCoefficients (double nb0, double nb1, double nna1) noexcept
     {
@@ -212,13 +185,8 @@ struct DualMeterFollower
 
     double step (double lane0, double lane1) noexcept
     {
-        double u = (preLowPass.process (0, std::fabs (lane0)) + preLowPass.process (1, std::fabs (lane1))) * 0.5;
-        if (invert)
-            u = 1.0 - u;
-        const double out = u < release.y1 ? release.b0 * u + release.b1 * release.x1 + release.na1 * release.y1 : u;
-        release.x1 = u;
-        release.y1 = out;
-        return out;
+        const double u = (preLowPass.process (0, std::fabs (lane0)) + preLowPass.process (1, std::fabs (lane1))) * 0.5;
+        return release.followFall (invert ? 1.0 - u : u);
     }
 
     // Over `frames` interleaved pairs; the input is not changed.
@@ -244,9 +212,9 @@ struct LoudnessDetectorT
 
     void design (double sampleRate) noexcept
     {
-        assignCoefficients (lowPass, designs::butterworthLowPass (20.0, sampleRate));
-        assignCoefficients (shelf, designs::loudnessShelf (sampleRate));
-        assignCoefficients (highPass, designs::loudnessHighPass (sampleRate));
+        lowPass.setCoefficients (designs::butterworthLowPass (20.0, sampleRate));
+        shelf.setCoefficients (designs::loudnessShelf (sampleRate));
+        highPass.setCoefficients (designs::loudnessHighPass (sampleRate));
     }
 };
 
@@ -258,6 +226,11 @@ void measureLevel (LoudnessDetector& detector, double* samples, int n) noexcept;
 
 // In place: the level of each lane of `frames` interleaved pairs.
 void measureLevel (DualLoudnessDetector& detector, double* interleaved, int frames) noexcept;
+
+// Both detectors over their own blocks at once (the same results as one after the other).
+void measureLevels (LoudnessDetector& a, double* samplesA, LoudnessDetector& b, double* samplesB, int n) noexcept;
+void measureLevels (DualLoudnessDetector& a, double* interleavedA, DualLoudnessDetector& b, double* interleavedB,
+                    int frames) noexcept;
 
 void clearState (LoudnessDetector& detector) noexcept;
 void clearState (DualLoudnessDetector& detector) noexcept;

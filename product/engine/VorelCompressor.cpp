@@ -1,5 +1,8 @@
 #include "product/engine/VorelCompressor.h"
 
+#include "product/engine/ChannelKernels.h"
+#include "product/engine/VorelCompressorFeedback.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,8 +51,11 @@ double onePoleCoefficient (double f) noexcept
 //==============================================================================
 void MeterFollower::processBlock (const double* samples, int n) noexcept
 {
+    const kernels::Lanes<double, MeterFollower> lanes { { this } };
+    kernels::MeterRun<double> run (lanes);
     for (int i = 0; i < n; ++i)
-        step (std::fabs (samples[i]));
+        run.step (samples[i]);
+    run.keep (lanes);
 }
 
 void MeterFollower::copyStateFrom (const MeterFollower& o) noexcept
@@ -86,22 +92,13 @@ void BallisticsUnit::design (double attackFreq, double releaseFreq, double smoot
 
 void BallisticsUnit::process (double* block, int n) noexcept
 {
-    FirstOrderSection& as = attackSection;
-    FirstOrderSection& rs = releaseSection;
+    const kernels::Lanes<double, BallisticsUnit> lanes { { this } };
+    kernels::BallisticsRun<double> run (lanes);
+    SectionRun<double> smooth = runOf (smoothing);
     for (int i = 0; i < n; ++i)
-    {
-        const double x = block[i];
-        const double w = weight (x - state);
-        const double rx = relax * x;
-        const double a = as.b0 * x + as.b1 * as.x1 + as.na1 * as.y1;
-        const double r = rs.b0 * rx + rs.b1 * rs.x1 + rs.na1 * rs.y1;
-        const double y = w * a + (1.0 - w) * r;
-        as.x1 = x;
-        rs.x1 = rx;
-        as.y1 = rs.y1 = state = y;
-        block[i] = y;
-    }
-    smoothing.processBlock (block, n);
+        block[i] = smooth.step (run.step (block[i]));
+    run.keep (lanes);
+    keep (smooth, smoothing);
 }
 
 void BallisticsUnit::resetState() noexcept
@@ -234,7 +231,8 @@ void VorelCompressor::processBlock (const MonoBlock& detector, MonoBlock& gain)
     BallisticsUnit& unit = gainSmoother.unit;
     if (! dualStage)
     {
-        unit.process (r, n);
+        std::copy (r, r + n, gain.samples);
+        kernels::runGainBallistics<double> ({ { this } }, gain.samples, n, kGainFloor);
     }
     else
     {
@@ -265,25 +263,54 @@ void VorelCompressor::processBlock (const MonoBlock& detector, MonoBlock& gain)
         unit.state = s1;
         gainSmoother.secondaryState = s2;
         unit.smoothing.processBlock (r, n);
+        for (int i = 0; i < n; ++i)
+            gain.samples[i] = std::max (kGainFloor, 1.0 - r[i]);
     }
-
-    for (int i = 0; i < n; ++i)
-        gain.samples[i] = std::max (kGainFloor, 1.0 - r[i]);
 
     runGainMeters (gain);
 }
 
 void VorelCompressor::runGainMeters (const MonoBlock& gain) noexcept
 {
-    if (meterSpeed == 0)
+    kernels::runGainMeters<double> ({ { this } }, meterSpeed == 0, gain.samples, gain.count);
+}
+
+void VorelCompressor::processBlockPair (VorelCompressor& a, VorelCompressor& b, const StereoBlock& levels, StereoBlock& gain)
+{
+    const int n = levels.count;
+    gain.count = n;
+    auto* feedbackA = dynamic_cast<VorelCompressorFeedback*> (&a);
+    auto* feedbackB = dynamic_cast<VorelCompressorFeedback*> (&b);
+    if (feedbackA != nullptr && feedbackB != nullptr)
     {
-        for (int i = 0; i < gain.count; ++i)
-            slowGainMeter.process (gain.samples[i]);
+        VorelCompressorFeedback::processBlockPair (*feedbackA, *feedbackB, levels, gain);
+        return;
     }
-    else
+
+    // Feed-forward single-stage channels with the same meter run side by side.
+    if (feedbackA == nullptr && feedbackB == nullptr && ! a.dualStage && ! b.dualStage
+        && (a.meterSpeed == 0) == (b.meterSpeed == 0))
     {
-        fastGainMeter.processBlock (gain.samples, gain.count);
+        for (int i = 0; i < n; ++i)
+            gain.frames[i] = { 1.0 - a.feedForwardCurveGain (levels.frames[i].left),
+                               1.0 - b.feedForwardCurveGain (levels.frames[i].right) };
+        const kernels::Lanes<vec::Pair, VorelCompressor> lanes { { &a, &b } };
+        kernels::runGainBallistics (lanes, &gain.frames[0].left, n, kGainFloor);
+        kernels::runGainMeters (lanes, a.meterSpeed == 0, &gain.frames[0].left, n);
+        return;
     }
+
+    MonoBlock levelA, levelB, gainA, gainB;
+    levelA.count = levelB.count = gainA.count = gainB.count = n;
+    for (int i = 0; i < n; ++i)
+    {
+        levelA.samples[i] = levels.frames[i].left;
+        levelB.samples[i] = levels.frames[i].right;
+    }
+    a.processBlock (levelA, gainA);
+    b.processBlock (levelB, gainB);
+    for (int i = 0; i < n; ++i)
+        gain.frames[i] = { gainA.samples[i], gainB.samples[i] };
 }
 
 void VorelCompressor::copyState (const VorelCompressor& other)
@@ -291,6 +318,17 @@ void VorelCompressor::copyState (const VorelCompressor& other)
     peakDetector.preLowPass.copyStateFrom (other.peakDetector.preLowPass);
     peakDetector.unit.copyStateFrom (other.peakDetector.unit);
     gainSmoother.unit.copyStateFrom (other.gainSmoother.unit);
+    if (other.smoothingActsOnGain != smoothingActsOnGain)
+    {
+        // Across the two kinds the smoothing's past values are mirrored (the section has unit gain
+        // at DC): copied as they are, a reduction near 0 would be read as a gain near 0 and the
+        // other way round, muting the output for the smoothing's settling time at every switch.
+        BiquadSection& s = gainSmoother.unit.smoothing;
+        s.x1 = 1.0 - s.x1;
+        s.x2 = 1.0 - s.x2;
+        s.y1 = 1.0 - s.y1;
+        s.y2 = 1.0 - s.y2;
+    }
     gainSmoother.secondaryState = other.gainSmoother.secondaryState;
     gainSmoother.stage1Meter.x1 = other.gainSmoother.stage1Meter.x1;
     gainSmoother.stage1Meter.y1 = other.gainSmoother.stage1Meter.y1;

@@ -16,19 +16,23 @@
 
 namespace qfr
 {
-// y = b0 x + b1 x1 + na1 y1 (na1 = -a1).
+// The difference equation of every first-order section, y = b0 x + b1 x1 + na1 y1 (na1 = -a1),
+// after which the past values move on. C holds b0, b1 and na1; V is double or vec::Pair.
+template <class C, class V>
+inline V stepFirstOrder (const C& c, V x, V& x1, V& y1) noexcept
+{
+    const V y = c.b0 * x + c.b1 * x1 + c.na1 * y1;
+    x1 = x;
+    y1 = y;
+    return y;
+}
+
 struct FirstOrderSection
 {
     double b0 = 1.0, b1 = 0.0, na1 = 0.0;
     double x1 = 0.0, y1 = 0.0;
 
-    double process (double x) noexcept
-    {
-        const double y = b0 * x + b1 * x1 + na1 * y1;
-        x1 = x;
-        y1 = y;
-        return y;
-    }
+    double process (double x) noexcept { return stepFirstOrder (*this, x, x1, y1); }
 
     void setPassThrough() noexcept { setCoefficients (1.0, 0.0, 0.0); }
     void setCoefficients (double nb0, double nb1, double nna1) noexcept
@@ -38,6 +42,16 @@ struct FirstOrderSection
         na1 = nna1;
     }
     void copyCoefficientsFrom (const FirstOrderSection& o) noexcept { setCoefficients (o.b0, o.b1, o.na1); }
+
+    // The release of a meter follower: u is taken at once when it is not below the last output,
+    // a fall goes through the section.
+    double followFall (double u) noexcept
+    {
+        const double out = u < y1 ? b0 * u + b1 * x1 + na1 * y1 : u;
+        x1 = u;
+        y1 = out;
+        return out;
+    }
     void resetState() noexcept { x1 = y1 = 0.0; }
     // Settles the states at the steady state for a constant input v.
     void settle (double v) noexcept
@@ -66,13 +80,8 @@ struct MeterFollower
     // One sample (callers rectify when they need to): pre-low-pass, optional inversion, release.
     double step (double v) noexcept
     {
-        double u = preLowPass.process (v);
-        if (invert)
-            u = 1.0 - u;
-        const double out = u < release.y1 ? release.b0 * u + release.b1 * release.x1 + release.na1 * release.y1 : u;
-        release.x1 = u;
-        release.y1 = out;
-        return out;
+        const double u = preLowPass.process (v);
+        return release.followFall (invert ? 1.0 - u : u);
     }
 
     // Absolute values of n samples through step(); the input is not changed.
@@ -81,6 +90,18 @@ struct MeterFollower
     double value() const noexcept { return release.y1; }
     void copyStateFrom (const MeterFollower& o) noexcept;
 };
+
+// d^8 times the smoothstep polynomial with the pre-divided coefficients c, its terms taken in
+// pairs (c0 + c1 d) + (c2 + c3 d) d^2 + ... so that they do not wait for each other.
+// V is double or a lane pair (vec::Pair).
+template <class V>
+inline V switchPolynomial (V d, const V* c) noexcept
+{
+    const V d2 = d * d;
+    const V d4 = d2 * d2;
+    const V p01 = c[0] + c[1] * d, p23 = c[2] + c[3] * d, p45 = c[4] + c[5] * d, p67 = c[6] + c[7] * d;
+    return d4 * d4 * ((p01 + p23 * d2) + (p45 + p67 * d2) * d4);
+}
 
 // Attack/release one-pole pair with a smooth (7th-order smoothstep) switch between them over a
 // rise of switchRange, followed by a second-order smoothing low-pass.
@@ -108,12 +129,7 @@ struct BallisticsUnit
             return 0.0;
         if (d > switchRange)
             return 1.0;
-        double p = switchCoefs[7];
-        for (int i = 6; i >= 0; --i)
-            p = p * d + switchCoefs[i];
-        const double d2 = d * d;
-        const double d4 = d2 * d2;
-        return d4 * d4 * p;
+        return switchPolynomial (d, switchCoefs);
     }
 
     // In place: switched attack/release, then the smoothing section.
@@ -163,6 +179,15 @@ public:
     // Detector front end: side-chain samples -> detector levels; the caller sets
     // detector.count = sidechain.count.
     void runDetector (const MonoBlock& sidechain, MonoBlock& detector) noexcept;
+
+    // The two-channel core's pair side by side: lane 0 of the pairs belongs to a, lane 1 to b.
+    // Each lane gets exactly what the channel's own runDetector and processBlock give; channels
+    // set up alike run together, others one after the other.
+    // Detector levels of (sidechain x inputGain); levels.count = sidechain.count.
+    static void runDetectorPair (VorelCompressor& a, VorelCompressor& b, double inputGain, const StereoBlock& sidechain,
+                                 StereoBlock& levels) noexcept;
+    // Gains of both channels for their detector levels; gain.count = levels.count.
+    static void processBlockPair (VorelCompressor& a, VorelCompressor& b, const StereoBlock& levels, StereoBlock& gain);
     // hpOn: SideHPOn (0/1); rotatorOn: SideRotatorOn is "On"; f: SideHP normalised to sampleRate.
     void setSidechainFilter (int32_t hpOn, bool rotatorOn, double f) noexcept;
     // Stores the rate and designs the fixed follower sections and the Hilbert magnitude smoother.
@@ -208,6 +233,9 @@ public:
     bool hilbertOn = false;
 
 protected:
+    // The feed-forward channel smooths the reduction 1 - g, the feedback channel the gain g itself.
+    bool smoothingActsOnGain = false;
+
     // Curve gain for the feed-forward topology (table curve unless ratioSpecial).
     double feedForwardCurveGain (double x) const noexcept
     {

@@ -31,6 +31,9 @@ void VorelCompressorFeedback::setCurve (bool special, bool kneeFromZeroOff, doub
 void VorelCompressorFeedback::reset()
 {
     VorelCompressor::reset();
+    // This channel smooths the gain itself, not the reduction: from silent states its first
+    // gains after a reset would be near zero, a muted click at every transport start.
+    gainSmoother.unit.smoothing.settle (1.0);
     lastGain = 1.0;
 }
 
@@ -41,10 +44,9 @@ void VorelCompressorFeedback::copyState (const VorelCompressor& other)
         lastGain = fb->lastGain;
 }
 
-double VorelCompressorFeedback::stepReduction (double y, bool forceAttack, double& s1Out, double& s2Out) const noexcept
+[[gnu::always_inline]] inline double VorelCompressorFeedback::stepReduction (double r, bool forceAttack, double& s1Out, double& s2Out) const noexcept
 {
     const BallisticsUnit& unit = gainSmoother.unit;
-    const double r = 1.0 - curveGain (y);
     const double cA = unit.attackCoef, cR = unit.releaseCoef;
     const double rho = unit.relax;
     const double s1 = unit.state;
@@ -74,16 +76,41 @@ double VorelCompressorFeedback::stepReduction (double y, bool forceAttack, doubl
     return s1Out + s2Out;
 }
 
+[[gnu::always_inline]] inline double VorelCompressorFeedback::SampleSteps::step (double y, bool forceAttack, double& s1Out, double& s2Out) noexcept
+{
+    const double r = 1.0 - channel.curveGain (y);
+    const int m = forceAttack ? 1 : 0;
+    // The same reduction (to the bit, so also the sign of a zero) gives the same step.
+    if (kept[m] && r == reduction[m] && std::signbit (r) == std::signbit (reduction[m]))
+    {
+        s1Out = s1[m];
+        s2Out = s2[m];
+        return result[m];
+    }
+    result[m] = channel.stepReduction (r, forceAttack, s1Out, s2Out);
+    reduction[m] = r;
+    s1[m] = s1Out;
+    s2[m] = s2Out;
+    kept[m] = true;
+    return result[m];
+}
+
 double VorelCompressorFeedback::evaluateGain (double y, bool forceAttack) const noexcept
 {
-    double s1, s2;
-    return 1.0 - stepReduction (y, forceAttack, s1, s2);
+    SampleSteps steps { *this };
+    return steps.gain (y, forceAttack);
 }
 
 double VorelCompressorFeedback::commitGain (double y, bool forceAttack) noexcept
 {
+    SampleSteps steps { *this };
+    return commit (y, forceAttack, steps);
+}
+
+double VorelCompressorFeedback::commit (double y, bool forceAttack, SampleSteps& steps) noexcept
+{
     double s1, s2;
-    const double g = 1.0 - stepReduction (y, forceAttack, s1, s2);
+    const double g = 1.0 - steps.step (y, forceAttack, s1, s2);
     if (! std::isfinite (g) || ! std::isfinite (s1) || ! std::isfinite (s2))
         return lastGain;
 
@@ -97,13 +124,13 @@ double VorelCompressorFeedback::commitGain (double y, bool forceAttack) noexcept
     return g;
 }
 
-bool VorelCompressorFeedback::solve (double x, double& y, bool& forced) const noexcept
+bool VorelCompressorFeedback::solve (double x, double& y, bool& forced, SampleSteps& steps) const noexcept
 {
     const double y0 = lastGain * x;
     if (! std::isfinite (y0))
         return false;
 
-    auto residual = [this, x] (double level, bool mode) { return level - x * evaluateGain (level, mode); };
+    auto residual = [&steps, x] (double level, bool mode) { return level - x * steps.gain (level, mode); };
 
     // Normal switch: accept on convergence, abandon on divergence. A flat residual (zero or
     // non-finite slope) or a non-finite iterate also abandons, instead of running on with Inf/NaN.
@@ -162,23 +189,47 @@ bool VorelCompressorFeedback::solve (double x, double& y, bool& forced) const no
     return true;
 }
 
+double VorelCompressorFeedback::solveSample (double x) noexcept
+{
+    double y;
+    bool forced;
+    double g = lastGain;
+    SampleSteps steps { *this };
+    if (solve (x, y, forced, steps))
+        g = commit (y, forced, steps);
+    if (g < kGainFloor)
+        g = kGainFloor;
+    return lastGain = g;
+}
+
 void VorelCompressorFeedback::processBlock (const MonoBlock& detector, MonoBlock& gain)
 {
     const int n = detector.count;
     for (int i = 0; i < n; ++i)
-    {
-        gain.samples[i] = lastGain;
-        double y;
-        bool forced;
-        double g = lastGain;
-        if (solve (detector.samples[i], y, forced))
-            g = commitGain (y, forced);
-        if (g < kGainFloor)
-            g = kGainFloor;
-        gain.samples[i] = lastGain = g;
-    }
+        gain.samples[i] = solveSample (detector.samples[i]);
 
     gainSmoother.unit.smoothing.processBlock (gain.samples, n);
     runGainMeters (gain);
+}
+
+void VorelCompressorFeedback::processBlockPair (VorelCompressorFeedback& a, VorelCompressorFeedback& b,
+                                                const StereoBlock& levels, StereoBlock& gain)
+{
+    // Sample by sample in turn: the two solves are independent, so they overlap.
+    const int n = levels.count;
+    MonoBlock gainA, gainB;
+    gain.count = gainA.count = gainB.count = n;
+    for (int i = 0; i < n; ++i)
+    {
+        gainA.samples[i] = a.solveSample (levels.frames[i].left);
+        gainB.samples[i] = b.solveSample (levels.frames[i].right);
+    }
+    for (auto [c, g] : { std::pair { &a, &gainA }, std::pair { &b, &gainB } })
+    {
+        c->gainSmoother.unit.smoothing.processBlock (g->samples, n);
+        c->runGainMeters (*g);
+    }
+    for (int i = 0; i < n; ++i)
+        gain.frames[i] = { gainA.samples[i], gainB.samples[i] };
 }
 } // namespace qfr

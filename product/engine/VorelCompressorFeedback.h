@@ -11,7 +11,7 @@ namespace qfr
 class VorelCompressorFeedback : public VorelCompressor
 {
 public:
-    VorelCompressorFeedback() = default;
+    VorelCompressorFeedback() { smoothingActsOnGain = true; }
     ~VorelCompressorFeedback() override;
 
     VorelCompressorFeedback (const VorelCompressorFeedback&) = default;
@@ -23,6 +23,10 @@ public:
     void setCurve (bool special, bool kneeFromZeroOff, double ratio, double knee, double threshold) override;
     void reset() override;
     void processBlock (const MonoBlock& detector, MonoBlock& gain) override;
+    // Two feedback channels side by side (lane 0: a, lane 1: b), with the results of their own
+    // processBlock calls.
+    static void processBlockPair (VorelCompressorFeedback& a, VorelCompressorFeedback& b, const StereoBlock& levels,
+                                  StereoBlock& gain);
     // Also takes lastGain when the source is a feedback channel.
     void copyState (const VorelCompressor& other) override;
 
@@ -42,9 +46,32 @@ private:
         return tableCurve.invRatio == 1.0 ? 1.0 : tableCurveGain (y, tableCurve);
     }
 
-    // One ballistics step from the current states; returns the new reduction and the new states.
-    double stepReduction (double y, bool forceAttack, double& s1Out, double& s2Out) const noexcept;
+    // One ballistics step from the current states for the curve's reduction r; returns the new
+    // reduction and the new states.
+    double stepReduction (double r, bool forceAttack, double& s1Out, double& s2Out) const noexcept;
+
+    // The steps of one sample's solve: the states stand still while it runs, so a step depends on
+    // the reduction and the mode only, and the last one of each mode is kept. Below the knee every
+    // level has the reduction 0 and the whole solve costs one step per mode.
+    struct SampleSteps
+    {
+        const VorelCompressorFeedback& channel;
+        double reduction[2] {}, result[2] {}, s1[2] {}, s2[2] {};
+        bool kept[2] { false, false };
+
+        double step (double y, bool forceAttack, double& s1Out, double& s2Out) noexcept;
+        double gain (double y, bool forceAttack) noexcept
+        {
+            double s1Out, s2Out;
+            return 1.0 - step (y, forceAttack, s1Out, s2Out);
+        }
+    };
+
+    // One sample's solve and commit; returns the new (floored) gain, also left in lastGain.
+    double solveSample (double x) noexcept;
+
     // Solves for the output level; false when no finite level was found.
-    bool solve (double x, double& y, bool& forced) const noexcept;
+    bool solve (double x, double& y, bool& forced, SampleSteps& steps) const noexcept;
+    double commit (double y, bool forceAttack, SampleSteps& steps) noexcept;
 };
 } // namespace qfr

@@ -1,11 +1,15 @@
 #include "product/engine/Detector.h"
+#include "product/engine/VorelCompressorFeedback.h"
 
 #include "filter_test_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 using namespace qfr;
@@ -242,5 +246,113 @@ TEST (DualDetectorStage, UnlinkedLanesAreIndependent)
             }
         }
         EXPECT_NE (a.slowGain(), b.slowGain());
+    }
+}
+
+// The two-lane stage runs its pair of channels side by side when they are set up alike and one
+// after the other otherwise; either way each lane must get exactly what its channel's own calls
+// give, also when the two channels differ in every coefficient.
+TEST (DualDetectorStage, PairsMatchTheirChannelsRunAlone)
+{
+    struct Setup
+    {
+        bool feedback;
+        double attack, release, sharpness, thresholdDb, ratio;
+        int32_t hpOn, rotator; // rotator: 0 off, 1 on, 2 Hilbert
+        bool dualStage;
+        int32_t meterSpeed;
+    };
+    struct Case
+    {
+        const char* what;
+        Setup a, b;
+    };
+    const Setup plain { false, 0.003, 0.050, 1.0, -18.0, 4.0, 1, 0, false, 0 };
+    Setup slow = plain;
+    slow.attack = 0.030, slow.release = 0.4, slow.sharpness = 0.0, slow.thresholdDb = -30.0, slow.ratio = 2.5, slow.hpOn = 0;
+    Setup rotating = plain;
+    rotating.rotator = 1;
+    Setup rotatingSlow = slow;
+    rotatingSlow.rotator = 1;
+    Setup dual = plain;
+    dual.dualStage = true;
+    Setup fast = plain;
+    fast.meterSpeed = 1;
+    Setup feedback = plain;
+    feedback.feedback = true;
+    Setup feedbackSlow = slow;
+    feedbackSlow.feedback = true;
+    Setup hilbert = plain;
+    hilbert.rotator = 2;
+    const Case cases[] = {
+        { "alike", plain, plain },
+        { "other times and curves", plain, slow },
+        { "rotators", rotating, rotatingSlow },
+        { "rotator on one lane", rotating, plain },
+        { "dual stage on one lane", dual, plain },
+        { "meter speeds differ", fast, plain },
+        { "fast meters", fast, fast },
+        { "feedback pair", feedback, feedbackSlow },
+        { "feedback and feed-forward", feedback, plain },
+        { "Hilbert on one lane", hilbert, plain },
+    };
+
+    const double rate = 96000.0;
+    const auto make = [rate] (const Setup& s) {
+        std::unique_ptr<VorelCompressor> c;
+        if (s.feedback)
+            c = std::make_unique<VorelCompressorFeedback>();
+        else
+            c = std::make_unique<VorelCompressor>();
+        c->prepareFilters (rate);
+        c->setup (s.attack, s.release, s.sharpness, 1.0);
+        c->setCurve (false, false, s.ratio, 0.5, dbGain (s.thresholdDb));
+        c->setSidechainFilter (s.hpOn, s.rotator == 1, 100.0 / rate);
+        c->hilbertOn = s.rotator == 2;
+        c->setDualStage (s.dualStage, 0.3, 0.8, 30.0);
+        c->meterSpeed = s.meterSpeed;
+        c->reset();
+        return c;
+    };
+
+    for (const auto& tc : cases)
+    {
+        auto a = make (tc.a), b = make (tc.b), ra = make (tc.a), rb = make (tc.b);
+        GainQuantiser q0, q1, r0, r1;
+        const double inputGain = dbGain (2.0);
+        int t = 0;
+        double lowest = 1.0;
+        for (int block = 0; block < 60; ++block)
+        {
+            const int n = 1 + (block * 13) % 32;
+            StereoBlock sc, g;
+            MonoBlock l, r, gl, gr;
+            sc.count = l.count = r.count = n;
+            for (int i = 0; i < n; ++i, ++t)
+            {
+                const double swell = 0.5 + 0.5 * std::sin (0.003 * t);
+                sc.frames[i] = { swell * std::sin (0.05 * t), 0.3 * std::cos (0.011 * t) * (t % 700 < 350 ? 1.0 : 0.05) };
+                l.samples[i] = sc.frames[i].left;
+                r.samples[i] = sc.frames[i].right;
+            }
+            runDualDetectorStage (*a, *b, inputGain, 0, false, q0, q1, sc, g);
+            runDetectorStage (*ra, inputGain, false, r0, l, gl);
+            runDetectorStage (*rb, inputGain, false, r1, r, gr);
+            ASSERT_EQ (g.count, n);
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (g.frames[i].left, gl.samples[i]) << tc.what << ", block " << block << ", sample " << i;
+                ASSERT_EQ (g.frames[i].right, gr.samples[i]) << tc.what << ", block " << block << ", sample " << i;
+                lowest = std::min (lowest, gl.samples[i]);
+            }
+        }
+        for (auto [pair, alone] : { std::pair { a.get(), ra.get() }, std::pair { b.get(), rb.get() } })
+        {
+            EXPECT_EQ (pair->slowGain(), alone->slowGain()) << tc.what;
+            EXPECT_EQ (pair->fastGainReduction(), alone->fastGainReduction()) << tc.what;
+            EXPECT_EQ (pair->detectorLevel(), alone->detectorLevel()) << tc.what;
+            EXPECT_EQ (pair->stage1Level(), alone->stage1Level()) << tc.what;
+        }
+        EXPECT_LT (lowest, 0.95) << tc.what << ": the signal has to be compressed";
     }
 }

@@ -405,6 +405,45 @@ double toneAmplitude (const std::vector<double>& x, size_t from, double f, doubl
     return 2.0 * std::hypot (re, im) / (double) (x.size() - from);
 }
 
+// The feed-forward channel smooths the reduction, the feedback channel the gain; the running state
+// that a switch of FeedbackMode carries over must keep meaning the same gain, or a quiet signal
+// dips towards silence for the smoothing's settling time at every switch (and at every reset of
+// the feedback channel).
+TEST (EngineChains, SwitchingTheFeedbackModeKeepsAQuietSignalUntouched)
+{
+    for (uint32_t quality : { kQualityLive, kQualityPrecise })
+        for (int attackMode : { 0, 1 })
+            for (bool toFeedback : { true, false })
+            {
+                const double rate = 48000.0;
+                const auto apply = [attackMode] (CompressorEngine& e) {
+                    e.setSidechainFilter (120.0, 1, 0);
+                    e.setBallistics (10.0, 100.0, attackMode, 0);
+                    // Narrow knee (not from zero): the quiet tone sees a curve gain of exactly 1.
+                    e.setCurve (4.0, std::exp (-20.0 * kDbToGainFactor), 1.0, false, false, 1.0);
+                };
+                auto e = makeEngine (quality, rate, kStereoModeStereo, [&] (CompressorEngine& en) {
+                    en.setFeedbackMode (! toFeedback);
+                    apply (en);
+                });
+                const size_t n = 9600, switchAt = 4800;
+                const Stereo in = sineStereo (n, 0.01, 0.01, 440.0, rate); // -40 dBFS: no reduction
+                const Stereo out = run (*e, in, { 32 }, false, nullptr, [&] (size_t pos) {
+                    if (pos == switchAt)
+                    {
+                        ASSERT_TRUE (e->setFeedbackMode (toFeedback));
+                        apply (*e); // the re-application the processor does after a switch
+                    }
+                });
+                const auto expected = delayed (in.left, e->getLatencySamples());
+                double worst = 0.0;
+                for (size_t i = 0; i < n; ++i)
+                    worst = std::max (worst, std::fabs (out.left[i] - expected[i]));
+                EXPECT_LT (worst, 1e-9) << where (quality, rate) << " attack mode " << attackMode
+                                        << (toFeedback ? " to feedback" : " to feed-forward");
+            }
+}
+
 TEST (EngineChains, SteadyToneSettlesOnTheStaticCurve)
 {
     const double threshold = std::exp (-20.0 * kDbToGainFactor);

@@ -75,7 +75,7 @@ void runStereo (DualMidEqBandSet& set, const std::vector<double>& left, const st
     }
 }
 
-MidEqCoefficients bandDesign (int k, double rate, double magnitude)
+SectionCoefficients bandDesign (int k, double rate, double magnitude)
 {
     const auto& row = midEqBandTable[(std::size_t) k].boost;
     return k == 0 ? designShelfBand (row.frequency / rate, row.q, magnitude)
@@ -343,7 +343,7 @@ TEST (DualBiquadSectionTest, EachLaneStepsLikeAOneLaneSection)
     const auto c = designPeakBand (0.05, 0.7, 3.0);
     DualBiquadSection dual;
     dual.setCoefficients (c.b0, c.b1, c.b2, c.na1, c.na2);
-    MidEqSection l, r;
+    BiquadSection l, r;
     l.setCoefficients (c);
     r.setCoefficients (c);
 
@@ -355,8 +355,8 @@ TEST (DualBiquadSectionTest, EachLaneStepsLikeAOneLaneSection)
     dual.process (inter.data(), 64);
     for (int i = 0; i < 64; ++i)
     {
-        EXPECT_EQ (inter[(std::size_t) (2 * i)], l.step (left[(std::size_t) i])) << i;
-        EXPECT_EQ (inter[(std::size_t) (2 * i + 1)], r.step (right[(std::size_t) i])) << i;
+        EXPECT_EQ (inter[(std::size_t) (2 * i)], l.process (left[(std::size_t) i])) << i;
+        EXPECT_EQ (inter[(std::size_t) (2 * i + 1)], r.process (right[(std::size_t) i])) << i;
     }
     dual.processZeros (5);
     l.processZeros (5);

@@ -25,9 +25,9 @@ ResponsePoints pointsAt (const WeightedFrequencyGrid& grid, double rate)
     return p;
 }
 
-MidEqSection sectionFrom (const MidEqCoefficients& c)
+BiquadSection sectionFrom (const SectionCoefficients& c)
 {
-    MidEqSection s;
+    BiquadSection s;
     s.setCoefficients (c);
     return s;
 }
@@ -145,7 +145,7 @@ TEST (MidEqDesigns, ShelfReachesItsGainBelowAndUnityAbove)
 {
     const double rate = 88200.0;
     const double g = 4.0;
-    const MidEqSection s = sectionFrom (designShelfBand (586.0 / rate, 0.726981, g));
+    const BiquadSection s = sectionFrom (designShelfBand (586.0 / rate, 0.726981, g));
     const Complex dc = 1.0 + (g - 1.0) * sectionResponseAt (s, 0.0);
     const Complex nyquist = 1.0 + (g - 1.0) * sectionResponseAt (s, 0.5);
     const Complex centre = 1.0 + (g - 1.0) * sectionResponseAt (s, 586.0 / rate);
@@ -158,8 +158,8 @@ TEST (MidEqDesigns, ShelfReachesItsGainBelowAndUnityAbove)
 TEST (MidEqDesigns, ShelfAtUnitGainIsTheLimitOfNearUnitGains)
 {
     // K = 0.5 at G = 1 is the limit of (sqrt G - 1)/(G - 1); no frequency shift either.
-    const MidEqCoefficients at1 = designShelfBand (0.01, 0.7, 1.0);
-    const MidEqCoefficients near1 = designShelfBand (0.01, 0.7, 1.0 + 1e-9);
+    const SectionCoefficients at1 = designShelfBand (0.01, 0.7, 1.0);
+    const SectionCoefficients near1 = designShelfBand (0.01, 0.7, 1.0 + 1e-9);
     EXPECT_TRUE (std::isfinite (at1.b0));
     EXPECT_NEAR (at1.b0, near1.b0, 1e-8);
     EXPECT_NEAR (at1.b1, near1.b1, 1e-8);
@@ -171,7 +171,7 @@ TEST (MidEqDesigns, ShelfAtUnitGainIsTheLimitOfNearUnitGains)
 TEST (MidEqDesigns, PeakHasUnitGainAtItsCentreAndNoneAtTheEnds)
 {
     const double phi = 3400.0 / 48000.0;
-    const MidEqSection s = sectionFrom (designPeakBand (phi, 1.663146, 2.5));
+    const BiquadSection s = sectionFrom (designPeakBand (phi, 1.663146, 2.5));
     EXPECT_NEAR (std::abs (sectionResponseAt (s, phi)), 1.0, 1e-12);
     EXPECT_NEAR (std::arg (sectionResponseAt (s, phi)), 0.0, 1e-12);
     EXPECT_NEAR (std::abs (sectionResponseAt (s, 0.0)), 0.0, 1e-15);
@@ -182,11 +182,11 @@ TEST (MidEqDesigns, PeakAtOrAboveHalfTheRateHasNoNumerator)
 {
     for (const double phi : { 0.5, 0.51, 0.7 })
     {
-        const MidEqCoefficients c = designPeakBand (phi, 0.366046, 2.2);
+        const SectionCoefficients c = designPeakBand (phi, 0.366046, 2.2);
         EXPECT_EQ (c.b0, 0.0) << phi;
         EXPECT_EQ (c.b1, 0.0) << phi;
         EXPECT_EQ (c.b2, 0.0) << phi;
-        EXPECT_EQ (c.a0, 1.0) << phi;
+        EXPECT_TRUE (sectionFrom (c).hasZeroNumerator()) << phi;
     }
 }
 
@@ -198,7 +198,7 @@ TEST (MidEqDesigns, BoostAndCutOfOneMagnitudeAreMirrorImages)
     {
         const auto& row = midEqBandTable[(std::size_t) k].boost;
         const double g = 3.0;
-        const MidEqCoefficients c = k == 0 ? designShelfBand (row.frequency / 44100.0, row.q, g)
+        const SectionCoefficients c = k == 0 ? designShelfBand (row.frequency / 44100.0, row.q, g)
                                            : designPeakBand (row.frequency / 44100.0, row.q, g);
         MidEqBandSet boost, cut;
         boost.setBand (k, c, g);
@@ -216,7 +216,7 @@ TEST (MidEqSectionResponse, IdentitySectionAnswersOneExactly)
 {
     const WeightedFrequencyGrid grid;
     const ResponsePoints points = pointsAt (grid, 16000.0);
-    const MidEqSection identity;
+    const BiquadSection identity;
     const MidEqResponse r = sectionResponse (identity, points);
     for (uint32_t i = 0; i < points.count; ++i)
         EXPECT_EQ (r[i], Complex (1.0, 0.0)) << i;
@@ -226,8 +226,8 @@ TEST (MidEqSectionResponse, PoleMeetingZeroUsesTheLimit)
 {
     // (1 - z)(1 + 0.5z) / ((1 - z)(1 - 0.3z)): the common factor cancels; at z = 1 the
     // response is the reduced ratio 1.5 / 0.7 rather than 0/0.
-    MidEqSection s;
-    s.setCoefficients ({ 1.0, -0.5, -0.5, 1.0, 1.3, -0.3 });
+    BiquadSection s;
+    s.setCoefficients ({ 1.0, -0.5, -0.5, 1.3, -0.3 });
     const Complex r = sectionResponseAt (s, 0.0);
     EXPECT_NEAR (r.real(), 1.5 / 0.7, 1e-9);
     EXPECT_NEAR (r.imag(), 0.0, 1e-9);
@@ -241,7 +241,7 @@ TEST (MidEqSectionResponse, PeakAtHalfTheRateContributesZeroAtMinusOne)
     for (const double rate : { 16000.0, 17000.0, 17800.0 })
     {
         const ResponsePoints points = pointsAt (grid, rate);
-        const MidEqSection s = sectionFrom (designPeakBand (8900.0 / rate, 0.366046, 2.5));
+        const BiquadSection s = sectionFrom (designPeakBand (8900.0 / rate, 0.366046, 2.5));
         const MidEqResponse r = sectionResponse (s, points);
         ASSERT_TRUE (allFinite (r, points.count)) << rate;
         for (uint32_t i = 0; i < points.count; ++i)
@@ -281,11 +281,11 @@ TEST (MidEqBandSetResponse, BoostAndCutCombineAsNumeratorOverDenominator)
 {
     // One boosting and one cutting band: H = (1 + (g0 - 1) R0) / (1 + (1/g1 - 1) R1).
     const double rate = 48000.0;
-    const MidEqSection shelf = sectionFrom (designShelfBand (586.0 / rate, 0.726981, 2.0));
-    const MidEqSection peak = sectionFrom (designPeakBand (1656.0 / rate, 0.461602, 3.0));
+    const BiquadSection shelf = sectionFrom (designShelfBand (586.0 / rate, 0.726981, 2.0));
+    const BiquadSection peak = sectionFrom (designPeakBand (1656.0 / rate, 0.461602, 3.0));
     MidEqBandSet set;
-    set.setBand (0, { shelf.b0, shelf.b1, shelf.b2, 1.0, shelf.na1, shelf.na2 }, 2.0);
-    set.setBand (1, { peak.b0, peak.b1, peak.b2, 1.0, peak.na1, peak.na2 }, 1.0 / 3.0);
+    set.setBand (0, { shelf.b0, shelf.b1, shelf.b2, shelf.na1, shelf.na2 }, 2.0);
+    set.setBand (1, { peak.b0, peak.b1, peak.b2, peak.na1, peak.na2 }, 1.0 / 3.0);
     const WeightedFrequencyGrid grid;
     const ResponsePoints points = pointsAt (grid, rate);
     const MidEqResponse h = set.response (points);

@@ -128,6 +128,37 @@ TEST (VorelCompressorFeedback, ResetAndCopyStateOfLastGain)
     EXPECT_EQ (fb.lastGain, 1.0);
 }
 
+// The smoothing section acts on the gain in this channel, so after a reset it must rest at a gain
+// of 1: from silent states the first gains were 1e-6 to 1e-4, a muted click at every transport
+// start. Far below the threshold the gain has to be 1 from the very first sample, also after the
+// channel had been compressing, for both smoothing designs and with the dual stage.
+TEST (VorelCompressorFeedback, ResetRestsTheSmoothingAtUnitGain)
+{
+    struct Case
+    {
+        double sharpness; // 1: AttackMode 0 (smoothing near the top of the band), 0: AttackMode 1
+        bool dual;
+    };
+    for (const Case tc : { Case { 1.0, false }, Case { 0.0, false }, Case { 1.0, true }, Case { 0.0, true } })
+    {
+        VorelCompressorFeedback c;
+        c.prepareFilters (kRate);
+        c.setup (0.010, 0.100, tc.sharpness, 1.0);
+        c.setCurve (false, false, 4.0, 0.5, dbGain (-20.0));
+        c.setDualStage (tc.dual, 0.5, 2.0, 30.0);
+        for (int round = 0; round < 2; ++round)
+        {
+            c.reset();
+            const auto g = runConstant (c, dbGain (-60.0), 96);
+            for (size_t i = 0; i < g.size(); ++i)
+                ASSERT_NEAR (g[i], 1.0, 1e-9) << "sample " << i << " sharpness " << tc.sharpness << (tc.dual ? " dual" : "")
+                                              << " round " << round;
+            runConstant (c, 1.0, 4800); // compress hard before the next reset
+            ASSERT_LT (c.lastGain, 0.5);
+        }
+    }
+}
+
 // Through a base-class pointer the channel kinds are interchangeable (the cores hold the active
 // pair as pointers).
 TEST (VorelCompressorFeedback, VirtualDispatchThroughTheBase)
