@@ -154,7 +154,7 @@ public:
     // Writes only when the value differs from the cached one; re-reads the file before each
     // write so nothing written by another instance is lost. True when stored.
     bool setGlobalSetting (const juce::String& section, const juce::String& key, const juce::String& value);
-    // Tick list of parameter i from the "snap" section, else the built-in specification.
+    // Tick list of parameter i from the "snap" section, else the product's built-in tick list.
     void loadSnapSpec (int parameterIndex, const juce::String& builtInSpec);
     // Adds a "snap" entry for every parameter with ticks that has none; writes when it added any.
     bool writeMissingSnapEntries();

@@ -213,7 +213,7 @@ TEST_F (SettingsFile, SnapListsComeFromTheFileOrFromTheBuiltInSpecification)
         c->loadSnapSpec (44, builtIn);
     }
 
-    // Removed again: the next write-back restores the list of the built-in specification.
+    // Removed again: the next write-back restores the built-in tick list.
     snap->removeAttribute ("Ratio");
     writeBytes (makerFile (productFileName()), root->toString());
     SettingsStore::releaseSettingsCache();
