@@ -16,6 +16,9 @@ const juce::XmlElement::TextFormat& configXmlFormat();
 
 namespace MakerFiles
 {
+    // The root tag of every file the maker's plug-ins keep in the folder.
+    inline const char* const rootTag = "QuillfenLabs";
+
     // The full text that writeXmlFile puts into a file.
     juce::String toConfigText (const juce::XmlElement& root);
 

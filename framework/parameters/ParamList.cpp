@@ -53,7 +53,7 @@ Parameter& ParamList::getParameter (int index) const noexcept
 //==============================================================================
 namespace
 {
-    const char* const rootTag = "QuillfenLabs";
+    using MakerFiles::rootTag;
 
     juce::String getDirectText (const juce::XmlElement& element)
     {

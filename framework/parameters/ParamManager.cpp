@@ -6,7 +6,7 @@
 
 namespace
 {
-    const char* const rootTag    = "QuillfenLabs";
+    using MakerFiles::rootTag;
     const char* const presetsTag = "presets";
     const char* const presetTag  = "preset";
     const char* const logicalTag = "logical";
@@ -133,6 +133,16 @@ void ParamManager::storeInto (PresetSlot& slot) const
     slot.extras = extras;
 }
 
+std::vector<double> ParamManager::getLiveValues() const
+{
+    std::vector<double> v ((size_t) numParameters);
+
+    for (int i = 0; i < numParameters; ++i)
+        v[(size_t) i] = getParameter (i).getValue();
+
+    return v;
+}
+
 void ParamManager::storeCurrentValues()
 {
     storeInto (getCurrentSlot());
@@ -185,6 +195,23 @@ void ParamManager::applySlotInFull (const PresetSlot& slot)
     }
 
     extras = slot.extras;
+}
+
+void ParamManager::setCurrentSlot (int slot)
+{
+    if (currentSlot.load() != slot)
+    {
+        currentSlot = slot;
+        currentPresetChanged = true;
+    }
+}
+
+void ParamManager::selectSlot (int slot)
+{
+    storeCurrentValues();
+    applySlot (bank[(size_t) slot]);
+    setCurrentSlot (slot);
+    presetSelected = true;
 }
 
 void ParamManager::resetSlotToFactory()

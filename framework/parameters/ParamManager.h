@@ -37,6 +37,12 @@ public:
     // Live values into the current slot and into A and/or B (both while abLinked).
     void storeCurrentValues();
 
+    // Live values and extras into the slot, every parameter included.
+    void storeInto (PresetSlot& slot) const;
+
+    // The live plain values, one per parameter.
+    std::vector<double> getLiveValues() const;
+
     // Sets the parameters from the slot: all but flag 0x100, or for a partial slot only those
     // it holds; then its extras (replacing, or merging for a partial slot).
     void applySlot (const PresetSlot& slot);
@@ -44,6 +50,13 @@ public:
     // Sets every parameter (forcing) and its default from the slot and takes its extras,
     // whatever the 0x100 flag and the partial mark say.
     void applySlotInFull (const PresetSlot& slot);
+
+    // Makes the slot current, raising currentPresetChanged when it was not.
+    void setCurrentSlot (int slot);
+
+    // A preset selection: the live values stored, the slot (which must be in the bank) applied
+    // and made current.
+    void selectSlot (int slot);
 
     // The current slot back to its pristine copy, applied in full.
     void resetSlotToFactory();
@@ -100,7 +113,5 @@ public:
     std::atomic<bool> currentPresetChanged { true };
 
 private:
-    void storeInto (PresetSlot& slot) const;
-
     JUCE_DECLARE_NON_COPYABLE (ParamManager)
 };

@@ -9,7 +9,7 @@ namespace
 {
     using Guard = std::lock_guard<RecursivePiMutex>;
 
-    const char* const rootTag = "QuillfenLabs";
+    using MakerFiles::rootTag;
 }
 
 //==============================================================================
@@ -153,15 +153,6 @@ bool ParamManagerController::isTouched (int parameterIndex) const
 }
 
 //==============================================================================
-void ParamManagerController::setCurrentSlot (int slot)
-{
-    if (manager->currentSlot.load() != slot)
-    {
-        manager->currentSlot = slot;
-        manager->currentPresetChanged = true;
-    }
-}
-
 void ParamManagerController::selectPresetLocked (int slot)
 {
     auto& m = *manager;
@@ -171,12 +162,7 @@ void ParamManagerController::selectPresetLocked (int slot)
         historyChanged = true;
 
     if (m.isSlotInBank (slot))
-    {
-        m.storeCurrentValues();
-        m.applySlot (m.bank[(size_t) slot]);
-        setCurrentSlot (slot);
-        m.presetSelected = true;
-    }
+        m.selectSlot (slot);
 
     recomputeFlags();
     refreshBits.fetch_or (2);
@@ -196,12 +182,7 @@ void ParamManagerController::restorePreset()
 
     if (undoEnabled)
     {
-        std::vector<double> values ((size_t) getNumParameters());
-
-        for (int i = 0; i < getNumParameters(); ++i)
-            values[(size_t) i] = m.getParameter (i).getValue();
-
-        pushRestoreAction (m.getCurrentSlot().name, values, m.extras);
+        pushRestoreAction (m.getCurrentSlot().name, m.getLiveValues(), m.extras);
         historyChanged = true;
     }
 
@@ -292,14 +273,7 @@ void ParamManagerController::writeStateToXml (juce::XmlElement& element) const
 {
     const Guard l (lock);
     PresetSlot state (getNumParameters());
-
-    for (int i = 0; i < getNumParameters(); ++i)
-    {
-        state.storeValue (i, manager->getParameter (i).getValue());
-        state.setIncluded (i, true);
-    }
-
-    state.extras = manager->extras;
+    manager->storeInto (state);
     manager->writeSlotToXml (state, element, false);
 }
 
@@ -349,10 +323,7 @@ bool ParamManagerController::stepPreset (int direction)
             historyChanged = true;
         }
 
-        m.storeCurrentValues();
-        m.applySlot (m.bank[(size_t) target]);
-        setCurrentSlot (target);
-        m.presetSelected = true;
+        m.selectSlot (target);
         refreshBits.fetch_or (2);
     }
 
@@ -379,10 +350,7 @@ bool ParamManagerController::deleteCurrentUserPreset()
     const int target = history.purgeDeletedPreset (deleted);
     const int slot = m.isSlotInBank (target) ? target : 0;
 
-    m.storeCurrentValues();
-    m.applySlot (m.bank[(size_t) slot]);
-    setCurrentSlot (slot);
-    m.presetSelected = true;
+    m.selectSlot (slot);
     recomputeFlags();
     historyChanged = true;
     return true;
@@ -391,21 +359,19 @@ bool ParamManagerController::deleteCurrentUserPreset()
 //==============================================================================
 bool ParamManagerController::undo()
 {
-    const Guard l (lock);
-
-    if (! undoEnabled || ! history.undo (*manager))
-        return false;
-
-    recomputeFlags();
-    historyChanged = true;
-    return true;
+    return stepHistory (&ParamUndoHistory::undo);
 }
 
 bool ParamManagerController::redo()
 {
+    return stepHistory (&ParamUndoHistory::redo);
+}
+
+bool ParamManagerController::stepHistory (bool (ParamUndoHistory::*step) (ParamManager&))
+{
     const Guard l (lock);
 
-    if (! undoEnabled || ! history.redo (*manager))
+    if (! undoEnabled || ! (history.*step) (*manager))
         return false;
 
     recomputeFlags();
@@ -487,37 +453,15 @@ void ParamManagerController::switchAB (ABSlot target)
 
 void ParamManagerController::copyAToB()
 {
-    const Guard l (lock);
-    auto& m = *manager;
-
-    if (undoEnabled)
-    {
-        // Captures the live parameters when the overwritten slot is the active one: its stored
-        // values may be stale after edits since the last switch.
-        history.push (ParamUndoHistory::makeCopyAction (true, m));
-        historyChanged = true;
-    }
-
-    m.storeCurrentValues();
-    m.slotB = m.slotA;
-
-    if (m.bActive)
-    {
-        for (int i = 0; i < getNumParameters(); ++i)
-        {
-            auto& p = m.getParameter (i);
-            p.setValue (1, m.slotB.getValue (i));
-            p.setDefault (m.slotB.getDefault (i));
-        }
-
-        m.extras = m.slotB.extras;
-    }
-
-    m.abLinked = false;
-    abEqual = true;
+    copyABSlot (true);
 }
 
 void ParamManagerController::copyBToA()
+{
+    copyABSlot (false);
+}
+
+void ParamManagerController::copyABSlot (bool aToB)
 {
     const Guard l (lock);
     auto& m = *manager;
@@ -526,24 +470,16 @@ void ParamManagerController::copyBToA()
     {
         // Captures the live parameters when the overwritten slot is the active one: its stored
         // values may be stale after edits since the last switch.
-        history.push (ParamUndoHistory::makeCopyAction (false, m));
+        history.push (ParamUndoHistory::makeCopyAction (aToB, m));
         historyChanged = true;
     }
 
     m.storeCurrentValues();
-    m.slotA = m.slotB;
+    auto& target = aToB ? m.slotB : m.slotA;
+    target = aToB ? m.slotA : m.slotB;
 
-    if (! m.bActive)
-    {
-        for (int i = 0; i < getNumParameters(); ++i)
-        {
-            auto& p = m.getParameter (i);
-            p.setValue (1, m.slotA.getValue (i));
-            p.setDefault (m.slotA.getDefault (i));
-        }
-
-        m.extras = m.slotA.extras;
-    }
+    if (m.bActive == aToB)
+        m.applySlotInFull (target);
 
     m.abLinked = false;
     abEqual = true;
@@ -640,7 +576,7 @@ void ParamManagerController::resetBankForStateRestore (const std::vector<std::op
     m.slotB = first;
     m.abLinked = true;
     m.bActive = false;
-    setCurrentSlot (slot);
+    m.setCurrentSlot (slot);
     refreshBits.fetch_or (8);
 }
 
@@ -703,7 +639,7 @@ bool ParamManagerController::getGlobalSetting (const juce::String& section, cons
     if (cache == nullptr)
         return false;
 
-    return settingsXmlLookup (cache->getFirstChildElement(), section, key, fallbackKey, value);
+    return settingsXmlLookup (*cache, section, key, fallbackKey, value);
 }
 
 bool ParamManagerController::setGlobalSetting (const juce::String& section, const juce::String& key,
@@ -717,7 +653,7 @@ bool ParamManagerController::setGlobalSetting (const juce::String& section, cons
     {
         juce::String stored;
         return cache != nullptr
-            && settingsXmlLookup (cache->getFirstChildElement(), section, key, {}, stored)
+            && settingsXmlLookup (*cache, section, key, {}, stored)
             && stored == value;
     };
 
@@ -760,7 +696,7 @@ void ParamManagerController::loadSnapSpec (int parameterIndex, const juce::Strin
         juce::String stored;
 
         if (cache != nullptr
-            && settingsXmlLookup (cache->getFirstChildElement(), SettingsStore::snapSectionName, p.getName(), {}, stored))
+            && settingsXmlLookup (*cache, SettingsStore::snapSectionName, p.getName(), {}, stored))
             spec = stored;
     }
 
@@ -790,7 +726,7 @@ bool ParamManagerController::writeMissingSnapEntries()
 
         juce::String stored;
 
-        if (settingsXmlLookup (cache->getFirstChildElement(), SettingsStore::snapSectionName, p.getName(),
+        if (settingsXmlLookup (*cache, SettingsStore::snapSectionName, p.getName(),
                                p.hasAlternateName() ? p.getAlternateName() : juce::String(), stored))
             continue;
 

@@ -184,12 +184,13 @@ public:
 
 private:
     void selectPresetLocked (int slot);
-    void setCurrentSlot (int slot);
     bool isSelectableSlotLocked (int slot) const noexcept;
     void recomputeFlags();
     void handleDeferredWork();
     void reloadSettingsCache (bool force);
     int findSelectableSlotLocked (int direction) const;
+    void copyABSlot (bool aToB);
+    bool stepHistory (bool (ParamUndoHistory::*step) (ParamManager&));
 
     struct DeferredWorkTimer : juce::Timer
     {

@@ -54,16 +54,6 @@ namespace
         return v;
     }
 
-    std::vector<double> liveValues (const ParamManager& m)
-    {
-        std::vector<double> v ((size_t) std::max (0, m.getNumParameters()));
-
-        for (int i = 0; i < m.getNumParameters(); ++i)
-            v[(size_t) i] = m.getParameter (i).getValue();
-
-        return v;
-    }
-
     // Renames the current slot as undo and rename records do, unless it is the default slot that
     // no preset selection has reached yet.
     void renameCurrentSlot (ParamManager& m, const juce::String& newName)
@@ -135,19 +125,6 @@ namespace
             p->setNormalisedValue (1, (int) Parameter::changeAllConsumers, n);
     }
 
-    void selectSlot (ParamManager& m, int slot)
-    {
-        m.storeCurrentValues();
-        m.applySlot (m.bank[(size_t) slot]);
-
-        if (currentSlotOf (m) != slot)
-        {
-            m.currentSlot = slot;
-            m.currentPresetChanged = true;
-        }
-
-        m.presetSelected = true;
-    }
 }
 
 //==============================================================================
@@ -541,7 +518,7 @@ ParamUndoAction ParamUndoHistory::makeInverseAction (const ParamUndoAction& acti
             break;
 
         case ParamUndoAction::restorePresetValues:
-            inverse.values = liveValues (m);
+            inverse.values = m.getLiveValues();
             if (m.isSlotInBank (currentSlotOf (m)))
                 inverse.name = m.getCurrentSlot().name;
             inverse.extras = m.extras;
@@ -564,7 +541,7 @@ ParamUndoAction ParamUndoHistory::makeInverseAction (const ParamUndoAction& acti
 
                 if (toB == m.bActive)
                 {
-                    inverse.values = liveValues (m);
+                    inverse.values = m.getLiveValues();
                     inverse.extras = m.extras;
                 }
                 else
@@ -612,7 +589,7 @@ void ParamUndoHistory::applyUndoAction (const ParamUndoAction& a, ParamManager& 
 
         case ParamUndoAction::presetChange:
             if (m.isSlotInBank (a.presetIndex))
-                selectSlot (m, a.presetIndex);
+                m.selectSlot (a.presetIndex);
             break;
 
         case ParamUndoAction::restorePresetValues:

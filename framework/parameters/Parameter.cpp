@@ -295,56 +295,47 @@ bool Parameter::setValueFromText (const juce::String& text)
 }
 
 //==============================================================================
+namespace
+{
+    // Piecewise linear through (0, 0), the table's points and (1, 1); the inverse reads each
+    // point as (y, x).
+    float interpolateWarp (const std::vector<std::pair<float, float>>& table, float v, bool inverse) noexcept
+    {
+        if (table.empty())
+            return v;
+
+        auto in  = [inverse] (const std::pair<float, float>& pt) { return inverse ? pt.second : pt.first; };
+        auto out = [inverse] (const std::pair<float, float>& pt) { return inverse ? pt.first : pt.second; };
+
+        auto segment = [v] (float in0, float out0, float in1, float out1)
+        {
+            return in1 != in0 ? out0 + (out1 - out0) * (v - in0) / (in1 - in0) : out0;
+        };
+
+        const auto& first = table.front();
+        const auto& last = table.back();
+
+        if (v >= 0.0f && v < in (first))
+            return segment (0.0f, 0.0f, in (first), out (first));
+        if (v > in (last) && v <= 1.0f)
+            return segment (in (last), out (last), 1.0f, 1.0f);
+
+        for (size_t i = 0; i + 1 < table.size(); ++i)
+            if (in (table[i]) <= v && v <= in (table[i + 1]))
+                return segment (in (table[i]), out (table[i]), in (table[i + 1]), out (table[i + 1]));
+
+        return v;
+    }
+}
+
 float Parameter::warpForward (float x) const noexcept
 {
-    if (warpTable.empty())
-        return x;
-
-    auto segment = [x] (float x0, float y0, float x1, float y1)
-    {
-        return x1 != x0 ? y0 + (y1 - y0) * (x - x0) / (x1 - x0) : y0;
-    };
-
-    const auto& first = warpTable.front();
-    const auto& last = warpTable.back();
-
-    if (x >= 0.0f && x < first.first)
-        return segment (0.0f, 0.0f, first.first, first.second);
-    if (x > last.first && x <= 1.0f)
-        return segment (last.first, last.second, 1.0f, 1.0f);
-
-    for (size_t i = 0; i + 1 < warpTable.size(); ++i)
-        if (warpTable[i].first <= x && x <= warpTable[i + 1].first)
-            return segment (warpTable[i].first, warpTable[i].second,
-                            warpTable[i + 1].first, warpTable[i + 1].second);
-
-    return x;
+    return interpolateWarp (warpTable, x, false);
 }
 
 float Parameter::warpInverse (float y) const noexcept
 {
-    if (warpTable.empty())
-        return y;
-
-    auto segment = [y] (float y0, float x0, float y1, float x1)
-    {
-        return y1 != y0 ? x0 + (x1 - x0) * (y - y0) / (y1 - y0) : x0;
-    };
-
-    const auto& first = warpTable.front();
-    const auto& last = warpTable.back();
-
-    if (y >= 0.0f && y < first.second)
-        return segment (0.0f, 0.0f, first.second, first.first);
-    if (y > last.second && y <= 1.0f)
-        return segment (last.second, last.first, 1.0f, 1.0f);
-
-    for (size_t i = 0; i + 1 < warpTable.size(); ++i)
-        if (warpTable[i].second <= y && y <= warpTable[i + 1].second)
-            return segment (warpTable[i].second, warpTable[i].first,
-                            warpTable[i + 1].second, warpTable[i + 1].first);
-
-    return y;
+    return interpolateWarp (warpTable, y, true);
 }
 
 double Parameter::toPlain (float n) const

@@ -360,8 +360,10 @@ juce::String TimeParameter::getTextWithUnit (double v) const
     if (unit.isEmpty())
         return getText (v);
 
-    if ((minText.isNotEmpty() && isAtOrBelowMin (v)) || (maxText.isNotEmpty() && isAtOrAboveMax (v)))
-        return formatText (v, true);
+    const auto endText = getMinMaxText (v);
+
+    if (endText.isNotEmpty())
+        return endText;
 
     return formatText (v, true) + (v > 500.0 ? " sec" : " ms");
 }

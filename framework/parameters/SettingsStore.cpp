@@ -1,4 +1,5 @@
 #include "SettingsStore.h"
+#include "MakerFolder.h"
 
 #include <atomic>
 #include <mutex>
@@ -55,16 +56,7 @@ namespace SettingsStore
 void settingsXmlSetAttribute (juce::XmlElement& root, const juce::String& section,
                               const juce::String& key, const juce::String& value)
 {
-    juce::XmlElement* sectionElement = nullptr;
-
-    for (auto* child : root.getChildIterator())
-    {
-        if (! child->isTextElement() && child->getTagName().equalsIgnoreCase (section))
-        {
-            sectionElement = child;
-            break;
-        }
-    }
+    auto* sectionElement = MakerFiles::findChildIgnoringCase (root, section);
 
     if (sectionElement == nullptr)
         sectionElement = root.createNewChildElement (section);
@@ -72,30 +64,24 @@ void settingsXmlSetAttribute (juce::XmlElement& root, const juce::String& sectio
     sectionElement->setAttribute (key, value);
 }
 
-bool settingsXmlLookup (const juce::XmlElement* firstSection, const juce::String& section,
+bool settingsXmlLookup (const juce::XmlElement& root, const juce::String& section,
                         const juce::String& key, const juce::String& fallbackKey, juce::String& value)
 {
-    for (auto* e = firstSection; e != nullptr; e = e->getNextElement())
-    {
-        if (e->isTextElement() || ! e->getTagName().equalsIgnoreCase (section))
-            continue;
+    const auto* e = MakerFiles::findChildIgnoringCase (root, section);
 
-        if (e->getNumAttributes() == 0)
-            return false;
-
-        if (e->hasAttribute (key))
-        {
-            value = e->getStringAttribute (key);
-            return true;
-        }
-
-        if (fallbackKey.isNotEmpty() && e->hasAttribute (fallbackKey))
-        {
-            value = e->getStringAttribute (fallbackKey);
-            return true;
-        }
-
+    if (e == nullptr || e->getNumAttributes() == 0)
         return false;
+
+    if (e->hasAttribute (key))
+    {
+        value = e->getStringAttribute (key);
+        return true;
+    }
+
+    if (fallbackKey.isNotEmpty() && e->hasAttribute (fallbackKey))
+    {
+        value = e->getStringAttribute (fallbackKey);
+        return true;
     }
 
     return false;

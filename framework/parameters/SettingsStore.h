@@ -43,8 +43,8 @@ namespace SettingsStore
 void settingsXmlSetAttribute (juce::XmlElement& root, const juce::String& section,
                               const juce::String& key, const juce::String& value);
 
-// From the first section element on through its siblings, the first whose tag equals the
-// section ignoring case; its attribute named exactly key, else exactly fallbackKey (when not
-// empty). False, and value untouched, when there is none.
-bool settingsXmlLookup (const juce::XmlElement* firstSection, const juce::String& section,
+// The first child of the root whose tag equals the section ignoring case: its attribute named
+// exactly key, else exactly fallbackKey (when not empty). False, and value untouched, when
+// there is none.
+bool settingsXmlLookup (const juce::XmlElement& root, const juce::String& section,
                         const juce::String& key, const juce::String& fallbackKey, juce::String& value);

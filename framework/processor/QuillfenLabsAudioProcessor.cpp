@@ -16,8 +16,6 @@ namespace
 {
     using Guard = std::lock_guard<RecursivePiMutex>;
 
-    const char* const productName = "QFR Vorel OE";
-    const char* const productFileName = "QFR Vorel OE.conf";
     constexpr int dataSlotCount = 14;
     constexpr int rotationLimit = 1000000000;
     constexpr int subBlockLength = 32;
@@ -218,14 +216,14 @@ namespace
 
 juce::String QuillfenLabsAudioProcessor::getStateRootName()
 {
-    return juce::String (productName).removeCharacters (" ");
+    return qfr::InstanceNames::productName().removeCharacters (" ");
 }
 
 //==============================================================================
 QuillfenLabsAudioProcessor::QuillfenLabsAudioProcessor (ParamManager* manager, const BusesProperties& buses)
     : juce::AudioProcessor (buses),
       DataInterface (getCallbackLock(), dataSlotCount),
-      controller (std::unique_ptr<ParamManager> (manager), productFileName),
+      controller (std::unique_ptr<ParamManager> (manager), qfr::InstanceNames::productName() + ".conf"),
       globalParams (7)
 {
     const int p = numModelParameters();
@@ -362,7 +360,7 @@ int QuillfenLabsAudioProcessor::numModelParameters() const noexcept
 
 const juce::String QuillfenLabsAudioProcessor::getName() const
 {
-    return productName;
+    return qfr::InstanceNames::productName();
 }
 
 juce::AudioProcessorParameter* QuillfenLabsAudioProcessor::getBypassParameter() const
@@ -438,9 +436,7 @@ void QuillfenLabsAudioProcessor::prepareToPlay (double sampleRate, int maximumEx
     preparedSampleRate = sampleRate;
 
     if (controller.setSmoothingSampleRate (sampleRate))
-        for (int i = 0; i < numModelParameters(); ++i)
-            if ((param (i).getFlags() & Parameter::flagSampleRateDepends) != 0)
-                param (i).setChangeBits (Parameter::changeAllConsumers);
+        markRateDependentParameters();
 
     editorOpenAtPrepare = getActiveEditor() != nullptr;
 
@@ -550,6 +546,13 @@ void QuillfenLabsAudioProcessor::processFloatBlock (juce::AudioBuffer<float>& bu
         start += len;
     }
     while (start < total);
+}
+
+void QuillfenLabsAudioProcessor::markRateDependentParameters() noexcept
+{
+    for (int i = 0; i < numModelParameters(); ++i)
+        if ((param (i).getFlags() & Parameter::flagSampleRateDepends) != 0)
+            param (i).setChangeBits (Parameter::changeAllConsumers);
 }
 
 //==============================================================================

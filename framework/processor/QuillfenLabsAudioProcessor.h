@@ -188,6 +188,10 @@ protected:
     // the loaded block; false when the block was not a valid state (nothing was changed then).
     bool readStateBlock (const void* data, int sizeInBytes);
     void writeStateBlock (juce::MemoryBlock& destination);
+    // Hands the changed meta parameters to the engine; the caller holds the processing lock.
+    void handleMetaParameters() noexcept;
+    // Marks every parameter whose value depends on the sample rate for all its consumers.
+    void markRateDependentParameters() noexcept;
 
 private:
     // Runs on JUCE's message thread: latency reports and host notifications raised elsewhere.
@@ -207,7 +211,6 @@ private:
 
     void createGlobalPreferences();
     void readProductSettings();
-    void handleMetaParameters() noexcept;
     void sendHostNotificationsForChangedParameters();
     void ensureFloatBufferCapacity (int numChannels, int numSamples);
 

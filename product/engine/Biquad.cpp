@@ -17,11 +17,6 @@ void BiquadSection::processBlock (double* samples, int n) noexcept
     runSectionsOf<1> (this, samples, n);
 }
 
-void BiquadSection::setPassThrough() noexcept
-{
-    setCoefficients (1.0, 0.0, 0.0, 0.0, 0.0);
-}
-
 void BiquadSection::setCoefficients (double nb0, double nb1, double nb2, double nna1, double nna2) noexcept
 {
     b0 = nb0;

@@ -64,7 +64,6 @@ struct BiquadSection
         x1 = x2 = v;
         y1 = y2 = dcGain() * v;
     }
-    void setPassThrough() noexcept;
     void setCoefficients (double nb0, double nb1, double nb2, double nna1, double nna2) noexcept;
     void setCoefficients (const SectionCoefficients& c) noexcept { setCoefficients (c.b0, c.b1, c.b2, c.na1, c.na2); }
     void copyCoefficientsFrom (const BiquadSection& other) noexcept;

@@ -75,38 +75,6 @@ namespace
         Block gain;
         gain.count = n;
 
-        if (chain.quality == kQualityLive)
-        {
-            Block dry = lane;
-            if (k == 1)
-                detect (detectorInput, gain);
-            else
-            {
-                // Only the detector runs oversampled: zero stuffing with gain k, anti-imaging
-                // filter, k chunks through the detector, anti-aliasing filter on the gains.
-                Sample stuffed[kMaxOversampledBlock] {};
-                Sample gains[kMaxOversampledBlock];
-                const auto* in = samplesOf (detectorInput);
-                for (int i = 0; i < n; ++i)
-                    stuffed[k * i] = times (in[i], (double) k);
-                chain.liveDetectorCascade.process (flat (stuffed), k * n);
-                for (int j = 0; j < k; ++j)
-                {
-                    Block chunk, chunkGain;
-                    chunk.count = chunkGain.count = n;
-                    std::copy (stuffed + j * n, stuffed + j * n + n, samplesOf (chunk));
-                    detect (chunk, chunkGain);
-                    std::copy (samplesOf (chunkGain), samplesOf (chunkGain) + n, gains + j * n);
-                }
-                chain.liveGainCascade.process (flat (gains), k * n);
-                for (int i = 0; i < n; ++i)
-                    samplesOf (gain)[i] = gains[k * i];
-            }
-            mainStage (lane, gain);
-            postStage (dry, lane, hostBypass);
-            return;
-        }
-
         if (k == 1)
         {
             Block dry = lane;
@@ -116,10 +84,37 @@ namespace
             return;
         }
 
+        if (chain.quality == kQualityLive)
+        {
+            // Only the detector runs oversampled: zero stuffing with gain k, anti-imaging
+            // filter, k chunks through the detector, anti-aliasing filter on the gains.
+            Block dry = lane;
+            Sample stuffed[kMaxOversampledBlock] {};
+            Sample gains[kMaxOversampledBlock];
+            const auto* in = samplesOf (detectorInput);
+            for (int i = 0; i < n; ++i)
+                stuffed[k * i] = times (in[i], (double) k);
+            chain.liveDetectorCascade.process (flat (stuffed), k * n);
+            for (int j = 0; j < k; ++j)
+            {
+                Block chunk, chunkGain;
+                chunk.count = chunkGain.count = n;
+                std::copy (stuffed + j * n, stuffed + j * n + n, samplesOf (chunk));
+                detect (chunk, chunkGain);
+                std::copy (samplesOf (chunkGain), samplesOf (chunkGain) + n, gains + j * n);
+            }
+            chain.liveGainCascade.process (flat (gains), k * n);
+            for (int i = 0; i < n; ++i)
+                samplesOf (gain)[i] = gains[k * i];
+            mainStage (lane, gain);
+            postStage (dry, lane, hostBypass);
+            return;
+        }
+
         Block dry = lane;
         chain.dryDelay.processBlock (samplesOf (dry), n);
 
-        const auto upsample = [&chain, k, n] (auto* up2, auto* up4, const Sample* in, Sample* out) {
+        const auto upsample = [k, n] (auto* up2, auto* up4, const Sample* in, Sample* out) {
             if (k == 2)
                 up2->upsample (in, out, n);
             else if (k == 4)
@@ -130,7 +125,6 @@ namespace
                 up2->upsample (in, twice, n);
                 up4->upsample (twice, out, 2 * n);
             }
-            (void) chain;
         };
 
         Sample up[kMaxOversampledBlock];

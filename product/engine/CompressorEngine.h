@@ -62,7 +62,6 @@ struct SingleLaneTypes
 {
     static constexpr int lanes = 1;
     using Sample = double;
-    using Block = MonoBlock;
     using FirstOrder = FirstOrderSection;
     using Meter = MeterFollower;
     using Smoother = LimiterGainSmoother;
@@ -80,7 +79,6 @@ struct DualLaneTypes
 {
     static constexpr int lanes = 2;
     using Sample = StereoFrame;
-    using Block = StereoBlock;
     using FirstOrder = DualFirstOrderSection;
     using Meter = DualMeterFollower;
     using Smoother = DualLimiterGainSmoother;
@@ -113,11 +111,11 @@ struct ChannelCore
     // Limiter: three smoothers (2/8/20 Hz release, 33/200/500 Hz Bessel), the gain computer's
     // knee relative to the threshold, and the two meters.
     typename T::Smoother limiterSmoothers[3];
-    double limiterCeiling = kLimiterCeiling;
-    double limiterKneeRatio = kLimiterKneeRatio;
-    double limiterKneeStart = kLimiterCeiling * kLimiterKneeRatio;
-    double limiterKneeEnd = (2.0 - kLimiterKneeRatio) * kLimiterCeiling;
-    double limiterKneeHalfWidth = ((2.0 - kLimiterKneeRatio) * kLimiterCeiling - kLimiterCeiling * kLimiterKneeRatio) / 2.0;
+    static constexpr double limiterCeiling = kLimiterCeiling;
+    static constexpr double limiterKneeRatio = kLimiterKneeRatio;
+    static constexpr double limiterKneeStart = limiterCeiling * limiterKneeRatio;
+    static constexpr double limiterKneeEnd = (2.0 - limiterKneeRatio) * limiterCeiling;
+    static constexpr double limiterKneeHalfWidth = (limiterKneeEnd - limiterKneeStart) / 2.0;
     double limiterThreshold = 1.0;
     bool normalLink = true;
     typename T::Meter limiterInputMeter;

@@ -93,6 +93,22 @@ void boostBands (std::array<Section, kMidEqBandCount>& sections, const std::arra
     }
     std::copy (acc, acc + values, x);
 }
+
+// Feedback factors c_k = 1/g - 1 of the cutting bands (0 for the others) and the indices of the
+// cutting bands; returns how many there are.
+int cuttingBands (const std::array<double, kMidEqBandCount>& gains, double (&c)[kMidEqBandCount],
+                  int (&active)[kMidEqBandCount]) noexcept
+{
+    int activeCount = 0;
+    for (int k = 0; k < kMidEqBandCount; ++k)
+    {
+        const double g = gains[(std::size_t) k];
+        c[k] = g < 1.0 ? 1.0 / g - 1.0 : 0.0;
+        if (c[k] != 0.0)
+            active[activeCount++] = k;
+    }
+    return activeCount;
+}
 } // namespace
 
 // ---------------------------------------------------------------- one lane
@@ -123,14 +139,7 @@ void MidEqBandSet::processCut (MonoBlock& block) noexcept
     const int n = std::clamp (block.count, 0, kMaxPairs);
     double c[kMidEqBandCount];
     int active[kMidEqBandCount];
-    int activeCount = 0;
-    for (int k = 0; k < kMidEqBandCount; ++k)
-    {
-        const double g = gains[(std::size_t) k];
-        c[k] = g < 1.0 ? 1.0 / g - 1.0 : 0.0;
-        if (c[k] != 0.0)
-            active[activeCount++] = k;
-    }
+    const int activeCount = cuttingBands (gains, c, active);
 
     if (activeCount > 0)
     {
@@ -220,14 +229,7 @@ void DualMidEqBandSet::process (StereoBlock& block) noexcept
         // Cut: delay-free inverse per pair; the current-sample term is shared by both lanes.
         double c[kMidEqBandCount];
         int active[kMidEqBandCount];
-        int activeCount = 0;
-        for (int k = 0; k < kMidEqBandCount; ++k)
-        {
-            const double g = sharedGains[(std::size_t) k];
-            c[k] = g < 1.0 ? 1.0 / g - 1.0 : 0.0;
-            if (c[k] != 0.0)
-                active[activeCount++] = k;
-        }
+        const int activeCount = cuttingBands (sharedGains, c, active);
         if (activeCount > 0)
         {
             double b = 0.0;

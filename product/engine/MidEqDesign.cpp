@@ -254,15 +254,6 @@ Complex sectionResponseAt (const BiquadSection& s, double normalisedFrequency) n
     return responseAtPoint ({ s.b0, s.b1, s.b2, s.na1, s.na2 }, Complex (std::cos (w), -std::sin (w)));
 }
 
-MidEqResponse scaleResponse (const MidEqResponse& response, double factor, uint32_t count) noexcept
-{
-    MidEqResponse r {};
-    const uint32_t n = std::min (count, kMidEqGridPoints);
-    for (uint32_t i = 0; i < n; ++i)
-        r[i] = complexMultiply (response[i], Complex (factor, 0.0));
-    return r;
-}
-
 MidEqResponse divideResponses (const MidEqResponse& numerator, const MidEqResponse& denominator, uint32_t count) noexcept
 {
     MidEqResponse r {};

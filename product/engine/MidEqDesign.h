@@ -96,7 +96,6 @@ MidEqResponse sectionResponse (const DualBiquadSection& section, const ResponseP
 // Response at the single point z^-1 = exp(-j*2*pi*normalisedFrequency).
 Complex sectionResponseAt (const BiquadSection& section, double normalisedFrequency) noexcept;
 
-MidEqResponse scaleResponse (const MidEqResponse& response, double factor, uint32_t count) noexcept;
 MidEqResponse divideResponses (const MidEqResponse& numerator, const MidEqResponse& denominator, uint32_t count) noexcept;
 
 // ---------------------------------------------------------------- weighted grid

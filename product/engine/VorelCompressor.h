@@ -34,7 +34,6 @@ struct FirstOrderSection
 
     double process (double x) noexcept { return stepFirstOrder (*this, x, x1, y1); }
 
-    void setPassThrough() noexcept { setCoefficients (1.0, 0.0, 0.0); }
     void setCoefficients (double nb0, double nb1, double nna1) noexcept
     {
         b0 = nb0;
@@ -198,8 +197,6 @@ public:
     void setDualStage (bool on, double secondaryAttackSeconds, double secondaryReleaseSeconds, double secondaryAttackMixPercent) noexcept;
     // c(f(t)) at this channel's rate.
     double coefficientForTime (double seconds) const noexcept;
-
-    static double tableGain (double x, const TableCurve& curve) noexcept { return tableCurveGain (x, curve); }
 
     // Meter values the engine reads.
     double slowGain() const noexcept { return slowGainMeter.y1; }

@@ -132,6 +132,20 @@ bool VorelCompressorFeedback::solve (double x, double& y, bool& forced, SampleSt
 
     auto residual = [&steps, x] (double level, bool mode) { return level - x * steps.gain (level, mode); };
 
+    // One secant step from yc. Root: the residual is zero at yc. Stuck: a flat or non-finite
+    // slope, or a non-finite next iterate. Moved: yn holds the next iterate.
+    enum class Step { root, stuck, moved };
+    auto secantStep = [&residual] (double yc, bool mode, double& yn) {
+        const double f = residual (yc, mode);
+        if (f == 0.0)
+            return Step::root;
+        const double slope = residual (yc + kProbeStep, mode) - f;
+        if (slope == 0.0 || ! std::isfinite (slope))
+            return Step::stuck;
+        yn = yc - f * kProbeStep / slope;
+        return std::isfinite (yn) ? Step::moved : Step::stuck;
+    };
+
     // Normal switch: accept on convergence, abandon on divergence. A flat residual (zero or
     // non-finite slope) or a non-finite iterate also abandons, instead of running on with Inf/NaN.
     {
@@ -139,18 +153,15 @@ bool VorelCompressorFeedback::solve (double x, double& y, bool& forced, SampleSt
         double previousDelta = 0.0;
         for (int step = 0; step < kMaxNewtonSteps; ++step)
         {
-            const double f = residual (yc, false);
-            if (f == 0.0)
+            double yn = yc;
+            const Step s = secantStep (yc, false, yn);
+            if (s == Step::root)
             {
                 y = yc;
                 forced = false;
                 return true;
             }
-            const double slope = residual (yc + kProbeStep, false) - f;
-            if (slope == 0.0 || ! std::isfinite (slope))
-                break;
-            const double yn = yc - f * kProbeStep / slope;
-            if (! std::isfinite (yn))
+            if (s == Step::stuck)
                 break;
             const double delta = std::fabs (yn - yc);
             if (delta < kAcceptStep)
@@ -170,14 +181,8 @@ bool VorelCompressorFeedback::solve (double x, double& y, bool& forced, SampleSt
     double yc = y0;
     for (int step = 0; step < kMaxNewtonSteps; ++step)
     {
-        const double f = residual (yc, true);
-        if (f == 0.0)
-            break;
-        const double slope = residual (yc + kProbeStep, true) - f;
-        if (slope == 0.0 || ! std::isfinite (slope))
-            break;
-        const double yn = yc - f * kProbeStep / slope;
-        if (! std::isfinite (yn))
+        double yn = yc;
+        if (secantStep (yc, true, yn) != Step::moved)
             break;
         const bool converged = std::fabs (yn - yc) < kAcceptStep;
         yc = yn;

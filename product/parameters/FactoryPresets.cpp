@@ -11,9 +11,8 @@ namespace
 {
     const juce::XmlElement* findValuesElement (const juce::XmlElement& preset)
     {
-        for (auto* child : preset.getChildIterator())
-            if (child->getTagName().equalsIgnoreCase ("QuillfenLabs"))
-                return child;
+        if (const auto* values = MakerFiles::findChildIgnoringCase (preset, MakerFiles::rootTag))
+            return values;
 
         return &preset;
     }

@@ -109,25 +109,17 @@ QfrVorelOeAudioProcessor::QfrVorelOeAudioProcessor()
     : QuillfenLabsAudioProcessor (createParamManager().release(), makeBuses())
 {
     seedGenerator.setSeedRandomly();
-    loadSnapLists();
-    writeBackSnapLists();
+
+    for (const auto& row : snapDefaults)
+        controller.loadSnapSpec (row.index, row.spec);
+
+    controller.writeMissingSnapEntries();
     engine.prepare (44100.0);
     noteEngineLatency();
     setSeed (seedGenerator.nextInt (maxSeed + 1));
 }
 
 QfrVorelOeAudioProcessor::~QfrVorelOeAudioProcessor() = default;
-
-void QfrVorelOeAudioProcessor::loadSnapLists()
-{
-    for (const auto& row : snapDefaults)
-        controller.loadSnapSpec (row.index, row.spec);
-}
-
-void QfrVorelOeAudioProcessor::writeBackSnapLists()
-{
-    controller.writeMissingSnapEntries();
-}
 
 void QfrVorelOeAudioProcessor::setSeed (int seed)
 {
@@ -144,11 +136,11 @@ void QfrVorelOeAudioProcessor::markAllForEngine() noexcept
         param (i).setChangeBits (Parameter::changeEngine);
 }
 
-void QfrVorelOeAudioProcessor::markRateDependentParameters() noexcept
+Parameter& QfrVorelOeAudioProcessor::takeForEngine (int index) noexcept
 {
-    for (int i = 0; i < numModelParameters(); ++i)
-        if ((param (i).getFlags() & Parameter::flagSampleRateDepends) != 0)
-            param (i).setChangeBits (Parameter::changeAllConsumers);
+    auto& p = param (index);
+    p.testAndClearChangeBit (Parameter::changeEngine);
+    return p;
 }
 
 void QfrVorelOeAudioProcessor::noteEngineLatency() noexcept
@@ -234,9 +226,7 @@ void QfrVorelOeAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
         if (! hasWorker())
         {
-            for (int i : metaParameters)
-                if (param (i).testAndClearChangeBit (Parameter::changeEngine))
-                    parameterChanged (i);
+            handleMetaParameters();
 
             for (int i = 0; i < numModelParameters(); ++i)
                 if (param (i).testAndClearChangeBit (Parameter::changeEngine))
@@ -264,12 +254,10 @@ double QfrVorelOeAudioProcessor::getTailLengthSeconds() const
 //==============================================================================
 void QfrVorelOeAudioProcessor::applyBallistics() noexcept
 {
-    auto take = [this] (int i) -> Parameter& { auto& p = param (i); p.testAndClearChangeBit (Parameter::changeEngine); return p; };
-
-    const double attack = take (Attack).getProcessingValue() / 1000.0;
-    const double release = take (Release).getProcessingValue() / 1000.0;
-    const double sharpness = 1.0 - take (AttackMode).getProcessingValue();
-    const double relax = take (ReleaseRelax).getBoolValue() ? 1.0 : 0.0;
+    const double attack = takeForEngine (Attack).getProcessingValue() / 1000.0;
+    const double release = takeForEngine (Release).getProcessingValue() / 1000.0;
+    const double sharpness = 1.0 - takeForEngine (AttackMode).getProcessingValue();
+    const double relax = takeForEngine (ReleaseRelax).getBoolValue() ? 1.0 : 0.0;
 
     // Set directly: the attack shape is continuous (0 .. 1).
     if (engine.isSingleChannelActive())
@@ -281,16 +269,14 @@ void QfrVorelOeAudioProcessor::applyBallistics() noexcept
 
 void QfrVorelOeAudioProcessor::parameterChanged (int index)
 {
-    // Each group clears the engine bits of the parameters it reads, so the rotation does not
-    // apply the same group again for them.
-    auto take = [this] (int i) -> Parameter& { auto& p = param (i); p.testAndClearChangeBit (Parameter::changeEngine); return p; };
-
+    // Each group clears the engine bits of the parameters it reads (takeForEngine), so the
+    // rotation does not apply the same group again for them.
     switch (index)
     {
         case InputGain: case Makeup: case DryMix: case Output: case WidthMakeup:
-            engine.setGains (take (InputGain).getProcessingValue(), take (Makeup).getProcessingValue(),
-                             take (DryMix).getProcessingValue(), take (Output).getProcessingValue(),
-                             take (WidthMakeup).getProcessingValue());
+            engine.setGains (takeForEngine (InputGain).getProcessingValue(), takeForEngine (Makeup).getProcessingValue(),
+                             takeForEngine (DryMix).getProcessingValue(), takeForEngine (Output).getProcessingValue(),
+                             takeForEngine (WidthMakeup).getProcessingValue());
             break;
 
         case Attack: case AttackMode: case Release:
@@ -302,20 +288,20 @@ void QfrVorelOeAudioProcessor::parameterChanged (int index)
             [[fallthrough]];
 
         case Ratio: case Threshold: case Knee: case RatioSpecial: case WidthThreshold:
-            engine.setCurve (take (Ratio).getProcessingValue(), take (Threshold).getProcessingValue(),
-                             take (Knee).getProcessingValue(), take (RatioSpecial).getBoolValue(),
-                             take (ReleaseRelax).getBoolValue(), take (WidthThreshold).getProcessingValue());
+            engine.setCurve (takeForEngine (Ratio).getProcessingValue(), takeForEngine (Threshold).getProcessingValue(),
+                             takeForEngine (Knee).getProcessingValue(), takeForEngine (RatioSpecial).getBoolValue(),
+                             takeForEngine (ReleaseRelax).getBoolValue(), takeForEngine (WidthThreshold).getProcessingValue());
             break;
 
         case DualStage: case SecondaryAttack: case SecondaryRelease: case SecondaryAttackMix:
-            engine.setSecondaryStage (take (DualStage).getBoolValue(), take (SecondaryAttack).getProcessingValue(),
-                                      take (SecondaryRelease).getProcessingValue(),
-                                      take (SecondaryAttackMix).getProcessingValue());
+            engine.setSecondaryStage (takeForEngine (DualStage).getBoolValue(), takeForEngine (SecondaryAttack).getProcessingValue(),
+                                      takeForEngine (SecondaryRelease).getProcessingValue(),
+                                      takeForEngine (SecondaryAttackMix).getProcessingValue());
             break;
 
         case SideHP: case SideHPOn: case SideRotatorOn:
-            engine.setSidechainFilter (take (SideHP).getProcessingValue(), take (SideHPOn).getIntValue(),
-                                       take (SideRotatorOn).getIntValue());
+            engine.setSidechainFilter (takeForEngine (SideHP).getProcessingValue(), takeForEngine (SideHPOn).getIntValue(),
+                                       takeForEngine (SideRotatorOn).getIntValue());
             break;
 
         case FeedbackMode:
@@ -330,19 +316,19 @@ void QfrVorelOeAudioProcessor::parameterChanged (int index)
             if (seedChanged.exchange (false))
                 engine.setMidEqSeed (pendingSeed.load());
 
-            const int on = take (MidEQOn).getIntValue();
-            const uint32_t mode = on == 0 ? 0u : (uint32_t) (take (MidEQMode).getIntValue() + 1);
-            engine.setMidEq (mode, take (MidEQ).getProcessingValue());
+            const int on = takeForEngine (MidEQOn).getIntValue();
+            const uint32_t mode = on == 0 ? 0u : (uint32_t) (takeForEngine (MidEQMode).getIntValue() + 1);
+            engine.setMidEq (mode, takeForEngine (MidEQ).getProcessingValue());
             break;
         }
 
         case Limiter: case LimOn:
-            engine.setLimiter (take (Limiter).getProcessingValue(), take (LimOn).getBoolValue());
+            engine.setLimiter (takeForEngine (Limiter).getProcessingValue(), takeForEngine (LimOn).getBoolValue());
             break;
 
         case SatOn: case SatMode: case SatDrive:
-            engine.setSaturation (take (SatOn).getIntValue(), take (SatMode).getIntValue(),
-                                  take (SatDrive).getProcessingValue());
+            engine.setSaturation (takeForEngine (SatOn).getIntValue(), takeForEngine (SatMode).getIntValue(),
+                                  takeForEngine (SatDrive).getProcessingValue());
             break;
 
         case LoFi:
@@ -355,13 +341,13 @@ void QfrVorelOeAudioProcessor::parameterChanged (int index)
         }
 
         case StereoLink: case StereoLinkType: case StereoLinkCrossover:
-            engine.setStereoLink (take (StereoLink).getIntValue(), take (StereoLinkType).getIntValue(),
-                                  take (StereoLinkCrossover).getProcessingValue());
+            engine.setStereoLink (takeForEngine (StereoLink).getIntValue(), takeForEngine (StereoLinkType).getIntValue(),
+                                  takeForEngine (StereoLinkCrossover).getProcessingValue());
             break;
 
         case StereoMode:
         {
-            const auto mode = (uint32_t) juce::jlimit (0, 6, take (StereoMode).getIntValue());
+            const auto mode = (uint32_t) juce::jlimit (0, 6, takeForEngine (StereoMode).getIntValue());
             const bool wasSumDiff = engine.stereoMode == qfr::kStereoModeSumDiff;
             const bool wasSingle = engine.isSingleChannelActive();
             engine.setStereoMode (mode);
@@ -375,7 +361,7 @@ void QfrVorelOeAudioProcessor::parameterChanged (int index)
 
         case Quality:
         {
-            const int q = juce::jlimit (0, 3, take (Quality).getIntValue());
+            const int q = juce::jlimit (0, 3, takeForEngine (Quality).getIntValue());
 
             if (! engine.setQuality ((uint32_t) q))
                 break;
@@ -413,15 +399,15 @@ void QfrVorelOeAudioProcessor::parameterChanged (int index)
         }
 
         case Bypass:
-            engine.setBypass (take (Bypass).getBoolValue());
+            engine.setBypass (takeForEngine (Bypass).getBoolValue());
             break;
 
         case SidechainMode:
-            engine.setSidechainMode (take (SidechainMode).getIntValue());
+            engine.setSidechainMode (takeForEngine (SidechainMode).getIntValue());
             break;
 
         case DeltaMode:
-            engine.setDeltaMode (take (DeltaMode).getBoolValue());
+            engine.setDeltaMode (takeForEngine (DeltaMode).getBoolValue());
             break;
 
         case MeterSpeed:
@@ -567,23 +553,24 @@ void QfrVorelOeAudioProcessor::processDoubleBlock (juce::AudioBuffer<double>& bu
     updateHostMeter();
 }
 
-void QfrVorelOeAudioProcessor::updateHostMeter() noexcept
+double QfrVorelOeAudioProcessor::meterGain() const noexcept
 {
-    if (meterParameter == nullptr)
-        return;
-
     const bool single = engine.isSingleChannelActive();
     const auto& first = single ? *engine.singleChain.core.activeCompressor[0] : *engine.dualChain.core.activeCompressor[0];
-    double g = 1.0;
 
     if (first.meterSpeed != 0)
-        g = gainOfDecibels (engine.getGainReductionDb());
-    else if (single || engine.dualChain.core.linkMode == qfr::kLinkNormal)
-        g = first.slowGain();
-    else
-        g = (first.slowGain() + engine.dualChain.core.activeCompressor[1]->slowGain()) / 2.0;
+        return gainOfDecibels (engine.getGainReductionDb());
 
-    meterParameter->setValue (1.0f - (float) g);
+    if (single || engine.dualChain.core.linkMode == qfr::kLinkNormal)
+        return first.slowGain();
+
+    return (first.slowGain() + engine.dualChain.core.activeCompressor[1]->slowGain()) / 2.0;
+}
+
+void QfrVorelOeAudioProcessor::updateHostMeter() noexcept
+{
+    if (meterParameter != nullptr)
+        meterParameter->setValue (1.0f - (float) meterGain());
 }
 
 //==============================================================================
@@ -603,18 +590,7 @@ SlotValue QfrVorelOeAudioProcessor::readSlot (int slot) noexcept
         case 1: return SlotValue::ofFlag (engine.forcedOneChannel);
         case 2: return SlotValue::ofFlag (hostBypassed);
 
-        case 3:
-        {
-            const auto& active = single ? oneFirst : dualFirst;
-
-            if (active.meterSpeed != 0)
-                return SlotValue::ofNumber (gainOfDecibels (engine.getGainReductionDb()));
-
-            if (single)
-                return SlotValue::ofNumber (oneFirst.slowGain());
-
-            return SlotValue::ofNumber (normalLink ? dualFirst.slowGain() : (dualFirst.slowGain() + dualSecond.slowGain()) / 2.0);
-        }
+        case 3: return SlotValue::ofNumber (meterGain());
 
         case 4:
         {

@@ -27,8 +27,7 @@ public:
     SlotValue readSlot (int slot) noexcept override;
     void handleCommand (int command, const juce::var& argument) override;
 
-    // Data slots and the one command.
-    static constexpr int numDataSlots = 14;
+    // The data channel's one command.
     static constexpr int commandReseed = 0;
     // Seeds are drawn from 0 .. maxSeed.
     static constexpr int maxSeed = 9999998;
@@ -45,18 +44,18 @@ public:
     bool hostBypassed = false;
 
     // The engine's latency as last prepared; read by the host on any thread.
-    int getEngineLatencyNow() const noexcept { return engineLatencyNow.load(); }
     int getLatencyToReport() const noexcept override;
 
 private:
     static BusesProperties makeBuses();
-    void loadSnapLists();
-    void writeBackSnapLists();
     void setSeed (int seed);
     void markAllForEngine() noexcept;
-    void markRateDependentParameters() noexcept;
+    // The parameter, its engine bit cleared: the caller applies it now.
+    Parameter& takeForEngine (int index) noexcept;
     void noteEngineLatency() noexcept;
     void applyBallistics() noexcept;
+    // The linear gain of the gain-reduction read-out (meter slot 3 and the host meter).
+    double meterGain() const noexcept;
     void updateHostMeter() noexcept;
 
     // A new seed waits here until the mid-EQ update hands it to the engine under the lock.

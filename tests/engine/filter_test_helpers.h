@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <random>
 #include <vector>
 
 namespace qfr::testing
@@ -36,6 +37,17 @@ inline double firMagnitude (const std::vector<double>& h, double f)
     for (size_t n = 0; n < h.size(); ++n)
         sum += h[n] * std::polar (1.0, -2.0 * kPi * f * (double) n);
     return std::abs (sum);
+}
+
+// n samples of uniform noise in [-amplitude, amplitude], the same for the same seed.
+inline std::vector<double> noise (size_t n, double amplitude, unsigned seed = 1)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> d (-amplitude, amplitude);
+    std::vector<double> v (n);
+    for (auto& x : v)
+        x = d (rng);
+    return v;
 }
 
 inline double gainDb (double g) { return 20.0 * std::log10 (g); }

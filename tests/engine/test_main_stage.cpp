@@ -2,6 +2,7 @@
 // minimum, limiter smoother, the stage's gains, delta, dry mix, mid EQ, limiter and saturation
 // with their crossfades and meters.
 
+#include "filter_test_helpers.h"
 #include "product/engine/CompressorEngine.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,12 @@
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace
 {
 using namespace qfr;
+using qfr::testing::noise;
 
 double pade (double u)
 {
@@ -198,16 +199,6 @@ struct MainStageFixture
 
     std::unique_ptr<CompressorEngine> engine;
 };
-
-std::vector<double> noise (size_t n, double amplitude, unsigned seed = 1)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> d (-amplitude, amplitude);
-    std::vector<double> v (n);
-    for (auto& x : v)
-        x = d (rng);
-    return v;
-}
 
 std::vector<double> sine (size_t n, double amplitude, double frequency, double rate)
 {
@@ -425,7 +416,7 @@ TEST (MainStage, MidEqStaysFiniteWithABandAboveHalfTheRate)
         for (double db : { -12.0, 12.0 })
             for (uint32_t mode : { 1u, 2u })
             {
-                SCOPED_TRACE (testing::Message() << rate << " Hz, " << db << " dB, mode " << mode);
+                SCOPED_TRACE (::testing::Message() << rate << " Hz, " << db << " dB, mode " << mode);
                 MainStageFixture f (kQualityLive, rate);
                 f.engine->setMidEq (mode, std::exp (db * kDbToGainFactor));
                 f.core().midEqFade.settle();

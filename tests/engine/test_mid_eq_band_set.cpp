@@ -4,6 +4,7 @@
 #include "product/engine/EngineTypes.h"
 #include "product/engine/MidEqBandSet.h"
 #include "product/engine/MidEqDesign.h"
+#include "filter_test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,10 @@ namespace
 {
 constexpr double kTestPi = 3.14159265358979323846;
 
-std::vector<double> noise (std::size_t n, unsigned seed, double amplitude = 0.5)
+// Uniform noise in [-0.5, 0.5], the same for the same seed.
+std::vector<double> noise (std::size_t n, unsigned seed)
 {
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> d (-amplitude, amplitude);
-    std::vector<double> v (n);
-    for (auto& x : v)
-        x = d (rng);
-    return v;
+    return qfr::testing::noise (n, 0.5, seed);
 }
 
 // Runs a signal through processBoost and processCut in blocks of varying length (1..32).

@@ -1,19 +1,19 @@
 // The one-lane post stage: lo-fi, loudness ratio, output gain and the equal-loudness bypass
 // crossfade, plus the loudness detector's weighting.
 
+#include "filter_test_helpers.h"
 #include "product/engine/CompressorEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace
 {
 using namespace qfr;
+using qfr::testing::noise;
 
 struct PostStageFixture
 {
@@ -59,16 +59,6 @@ struct PostStageFixture
 
     std::unique_ptr<CompressorEngine> engine;
 };
-
-std::vector<double> noise (size_t n, double amplitude, unsigned seed = 1)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> d (-amplitude, amplitude);
-    std::vector<double> v (n);
-    for (auto& x : v)
-        x = d (rng);
-    return v;
-}
 
 std::vector<double> scaled (const std::vector<double>& v, double g)
 {
@@ -292,8 +282,7 @@ TEST (PostStage, SubBlockSizeDoesNotChangeTheResult)
 //==============================================================================
 double sectionMagnitude (const BiquadSection& s, double f, double rate)
 {
-    const std::complex<double> z = std::polar (1.0, -2.0 * kPi * f / rate);
-    return std::abs ((s.b0 + s.b1 * z + s.b2 * z * z) / (1.0 - s.na1 * z - s.na2 * z * z));
+    return std::abs (qfr::testing::response (s, f / rate));
 }
 
 TEST (LoudnessDetector, LevelIsTheWeightedRms)

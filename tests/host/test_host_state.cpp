@@ -53,13 +53,9 @@ void configure (juce::AudioPluginInstance& plugin)
 
 std::unique_ptr<juce::AudioPluginInstance> configuredInstance()
 {
-    auto plugin = load (rate, block);
-    if (plugin == nullptr || plugin->getParameters().size() != productParameterCount + 1)
-    {
-        ADD_FAILURE() << "the instance does not show the product's parameters";
+    auto plugin = loadStereo (rate, block);
+    if (plugin == nullptr)
         return nullptr;
-    }
-    qfrhost::useStereoLayout (*plugin, false);
     configure (*plugin);
     return plugin;
 }

@@ -146,6 +146,18 @@ std::unique_ptr<juce::AudioPluginInstance> load (double rate, int block)
     return plugin;
 }
 
+std::unique_ptr<juce::AudioPluginInstance> loadStereo (double rate, int block)
+{
+    auto plugin = load (rate, block);
+    if (plugin == nullptr || plugin->getParameters().size() != productParameterCount + 1)
+    {
+        ADD_FAILURE() << "the instance does not show the product's parameters";
+        return nullptr;
+    }
+    qfrhost::useStereoLayout (*plugin, false);
+    return plugin;
+}
+
 juce::StringArray programMismatches (juce::AudioPluginInstance& instance, int program,
                                      const std::map<int, juce::String>* notRecalled)
 {

@@ -47,6 +47,9 @@ const std::array<const char*, factoryProgramCount>& factoryProgramNames();
 juce::String expectedFactoryText (int program, int parameterIndex);
 
 std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512);
+// A loaded instance in the stereo layout without side-chain; null (and a test failure) when it
+// does not show the product's parameters.
+std::unique_ptr<juce::AudioPluginInstance> loadStereo (double rate, int block);
 
 // Differences between the host's view of the recalled parameters and factory program p;
 // when given, the parameters that programs do not recall must show the mapped texts.

@@ -101,13 +101,9 @@ private:
 
 std::unique_ptr<juce::AudioPluginInstance> playingInstance()
 {
-    auto plugin = load (rate, block);
-    if (plugin == nullptr || plugin->getParameters().size() != productParameterCount + 1)
-    {
-        ADD_FAILURE() << "the instance does not show the product's parameters";
+    auto plugin = loadStereo (rate, block);
+    if (plugin == nullptr)
         return nullptr;
-    }
-    qfrhost::useStereoLayout (*plugin, false);
     plugin->prepareToPlay (rate, block);
     return plugin;
 }

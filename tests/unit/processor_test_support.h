@@ -9,6 +9,8 @@
 
 #include <xmmintrin.h>
 
+#include <array>
+#include <functional>
 #include <memory>
 
 namespace proctest
@@ -55,4 +57,20 @@ namespace proctest
     constexpr unsigned int ftzDaz = 0x8040;
 
     bool isDenormal (float v);
+
+    // The plug-in state as the host saves it, and loading it back.
+    juce::MemoryBlock stateOf (QfrVorelOeAudioProcessor& p);
+    void load (QfrVorelOeAudioProcessor& p, const juce::MemoryBlock& block);
+
+    // Lets JUCE's message thread (the test's main thread) run timers and async messages until
+    // the condition holds or the time is up; returns the condition.
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
+
+    // Counts the host notifications per parameter index.
+    struct HostChangeCounter : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++counts[(size_t) index]; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::array<int, 44> counts {};
+    };
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "framework/processor/ReaperApi.h"
+#include "framework/processor/ReaperExtensions.h"
 
 #include <juce_core/juce_core.h>
 
@@ -52,5 +53,15 @@ public:
 
 private:
     FakeReaperHost* previous;
+};
+
+namespace detail { struct OwnTable { qfr::ReaperFunctionTable ownTable; }; }
+
+// REAPER access through its own (not the process-wide) function table, connected to the host
+// context as set up by the test.
+class ConnectedReaper : private detail::OwnTable, public qfr::ReaperAccess
+{
+public:
+    explicit ConnectedReaper (FakeReaperHost& hostContext) : qfr::ReaperAccess (ownTable) { setHostApplication (&hostContext); }
 };
 } // namespace reapertest

@@ -3,16 +3,6 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
-juce::MemoryBlock stateOf (QfrVorelOeAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-}
-
 TEST (InstanceNameState, UserNameSurvivesAStateRoundTrip)
 {
     juce::MemoryBlock saved;
@@ -20,7 +10,7 @@ TEST (InstanceNameState, UserNameSurvivesAStateRoundTrip)
         auto original = proctest::makePrepared();
         original->setInstanceName ("Kick Bus", false);
         ASSERT_EQ (original->getInstanceName(), "Kick Bus");
-        saved = stateOf (*original);
+        saved = proctest::stateOf (*original);
     }
 
     auto restored = proctest::makePrepared();
@@ -31,7 +21,7 @@ TEST (InstanceNameState, UserNameSurvivesAStateRoundTrip)
 
     // Saved again, the name is still there: a project saved twice keeps it.
     auto again = proctest::makePrepared();
-    const auto resaved = stateOf (*restored);
+    const auto resaved = proctest::stateOf (*restored);
     restored.reset();
     again->setStateInformation (resaved.getData(), (int) resaved.getSize());
     EXPECT_EQ (again->getInstanceName(), "Kick Bus");
@@ -44,7 +34,7 @@ TEST (InstanceNameState, NonAsciiUserNameSurvivesAStateRoundTrip)
     {
         auto original = proctest::makePrepared();
         original->setInstanceName (name, false);
-        saved = stateOf (*original);
+        saved = proctest::stateOf (*original);
     }
 
     auto restored = proctest::makePrepared();
@@ -56,7 +46,7 @@ TEST (InstanceNameState, AutomaticNameIsNotCarriedOver)
 {
     auto original = proctest::makePrepared();
     ASSERT_TRUE (original->isInstanceNameAutomatic());
-    const auto saved = stateOf (*original);
+    const auto saved = proctest::stateOf (*original);
     const auto originalName = original->getInstanceName();
 
     auto restored = proctest::makePrepared();

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+using reapertest::ConnectedReaper;
 using reapertest::FakeReaperHost;
 namespace names = qfr::InstanceNames;
 
@@ -127,9 +128,7 @@ TEST (InstanceNames, NameFromTheTakeElseTheTrack)
         host.hasTrack = row.hasTrack;
         host.trackName = row.track;
         host.trackCallSucceeds = row.trackSucceeds;
-        qfr::ReaperFunctionTable table;
-        qfr::ReaperAccess reaper (table);
-        reaper.setHostApplication (&host);
+        ConnectedReaper reaper (host);
 
         EXPECT_EQ (names::baseFromHost (reaper), row.expected) << row.label;
         EXPECT_EQ (host.calls, row.calls) << row.label;
@@ -143,9 +142,7 @@ TEST (InstanceNames, HostNameIsTakenOnce)
     FakeReaperHost host;
     host.hasTrack = true;
     host.trackName = "Vox";
-    qfr::ReaperFunctionTable table;
-    qfr::ReaperAccess reaper (table);
-    reaper.setHostApplication (&host);
+    ConnectedReaper reaper (host);
 
     const auto result = resolve (names::baseFromHost (reaper), true, { "QFR Vorel OE (1)" });
     ASSERT_TRUE (result.has_value());
@@ -162,9 +159,7 @@ TEST (InstanceNames, MissingNameFunctionsAreSkipped)
         host.takeName = "Take";
         host.hasTrack = true;
         host.trackName = "Vox";
-        qfr::ReaperFunctionTable table;
-        qfr::ReaperAccess reaper (table);
-        reaper.setHostApplication (&host);
+        ConnectedReaper reaper (host);
 
         EXPECT_EQ (names::baseFromHost (reaper), "QFR Vorel OE \"Vox\"");
         EXPECT_FALSE (host.calls.contains ("GetTakeName(take)"));
@@ -175,9 +170,7 @@ TEST (InstanceNames, MissingNameFunctionsAreSkipped)
         host.hasTake = true;
         host.hasTrack = true;
         host.trackName = "Vox";
-        qfr::ReaperFunctionTable table;
-        qfr::ReaperAccess reaper (table);
-        reaper.setHostApplication (&host);
+        ConnectedReaper reaper (host);
 
         EXPECT_TRUE (names::baseFromHost (reaper).isEmpty());
         EXPECT_TRUE (host.calls.isEmpty());
@@ -189,9 +182,7 @@ TEST (InstanceNames, NoHostNameOutsideReaper)
     FakeReaperHost other (false);
     other.hasTake = true;
     other.takeName = "Take";
-    qfr::ReaperFunctionTable table;
-    qfr::ReaperAccess reaper (table);
-    reaper.setHostApplication (&other);
+    ConnectedReaper reaper (other);
 
     EXPECT_TRUE (names::baseFromHost (reaper).isEmpty());
     EXPECT_TRUE (other.calls.isEmpty());
@@ -213,9 +204,7 @@ TEST (InstanceNames, ReaperNamesAreUtf8)
         host.takeName = row.take;
         host.hasTrack = true;
         host.trackName = row.track;
-        qfr::ReaperFunctionTable table;
-        qfr::ReaperAccess reaper (table);
-        reaper.setHostApplication (&host);
+        ConnectedReaper reaper (host);
 
         EXPECT_EQ (names::baseFromHost (reaper), names::hostBaseName (row.expected)) << row.take << row.track;
     }
@@ -238,9 +227,7 @@ TEST (InstanceNames, TakeNameIsReadWithinItsLimit)
     FakeReaperHost host;
     host.hasTake = true;
     host.takeNameOverride = text;
-    qfr::ReaperFunctionTable table;
-    qfr::ReaperAccess reaper (table);
-    reaper.setHostApplication (&host);
+    ConnectedReaper reaper (host);
 
     const auto base = names::baseFromHost (reaper);
     EXPECT_EQ (base, names::hostBaseName (juce::String::repeatedString ("A", qfr::reaper::maxTextBytes)));
@@ -253,9 +240,7 @@ TEST (InstanceNames, TrackNameFillingTheWholeBufferIsReadWithinIt)
     FakeReaperHost host;
     host.hasTrack = true;
     host.fillWholeTrackBuffer = true;
-    qfr::ReaperFunctionTable table;
-    qfr::ReaperAccess reaper (table);
-    reaper.setHostApplication (&host);
+    ConnectedReaper reaper (host);
 
     EXPECT_EQ (names::baseFromHost (reaper), names::hostBaseName (juce::String::repeatedString ("T", qfr::reaper::maxTextBytes)));
 }

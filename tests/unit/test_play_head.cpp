@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+using reapertest::ConnectedReaper;
 using reapertest::FakeReaperHost;
 
 namespace
@@ -175,9 +176,7 @@ TEST (PlayHead, InstallingAllocatesNothing)
 TEST (PlayHead, OutsideReaperTransportDoesNothing)
 {
     FakeReaperHost other (false);
-    qfr::ReaperFunctionTable table;
-    qfr::ReaperAccess reaper (table);
-    reaper.setHostApplication (&other);
+    ConnectedReaper reaper (other);
     PlainProcessor processor (reaper);
     HostPlayHead host (0);
     processor.setPlayHead (&host);
@@ -195,9 +194,7 @@ TEST (PlayHead, OutsideReaperTransportDoesNothing)
 TEST (PlayHead, InsideReaperEachActionCallsItsFunction)
 {
     FakeReaperHost reaperHost;
-    qfr::ReaperFunctionTable table;
-    qfr::ReaperAccess reaper (table);
-    reaper.setHostApplication (&reaperHost);
+    ConnectedReaper reaper (reaperHost);
     PlainProcessor processor (reaper);
     HostPlayHead host (0);
     processor.setPlayHead (&host);
@@ -231,9 +228,7 @@ TEST (PlayHead, MissingFunctionsLeaveTheirActionsOff)
     {
         FakeReaperHost reaperHost;
         reaperHost.missing = { row.missing };
-        qfr::ReaperFunctionTable table;
-        qfr::ReaperAccess reaper (table);
-        reaper.setHostApplication (&reaperHost);
+        ConnectedReaper reaper (reaperHost);
         QuillfenLabsAudioPlayHead playHead (reaper);
 
         EXPECT_TRUE (playHead.canControlTransport()) << row.missing;
@@ -259,9 +254,7 @@ TEST (PlayHead, ReaperWithoutGetCursorPositionCannotControlTheTransport)
 {
     FakeReaperHost reaperHost;
     reaperHost.missing = { "GetCursorPosition" };
-    qfr::ReaperFunctionTable table;
-    qfr::ReaperAccess reaper (table);
-    reaper.setHostApplication (&reaperHost);
+    ConnectedReaper reaper (reaperHost);
     QuillfenLabsAudioPlayHead playHead (reaper);
 
     EXPECT_FALSE (playHead.canControlTransport());

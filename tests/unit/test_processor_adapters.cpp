@@ -106,17 +106,10 @@ TEST (ProcessorAdapters, ProgramsAreTheBankSlots)
 // A program chosen by the host is announced to the host's parameter view from the message thread.
 TEST (ProcessorAdapters, AProgramChangeIsAnnouncedOncePerChangedParameter)
 {
-    struct Counter : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++counts[(size_t) index]; }
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        std::array<int, 44> counts {};
-    };
-
     auto p = makePrepared();
     for (int i = 0; i < 44; ++i)
         p->param (i).testAndClearChangeBit (Parameter::changeHost);
-    Counter counter;
+    HostChangeCounter counter;
     p->addListener (&counter);
     p->setCurrentProgram (6);
     for (int k = 0; k < 10; ++k)

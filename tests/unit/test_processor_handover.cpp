@@ -56,16 +56,9 @@ TEST (ProcessorHandOver, TheMessageThreadApplyKeepsToItsBudgetWhilePrepared)
 
 TEST (ProcessorHandOver, AnEditorEditRecordsUndoUpdatesTheEngineAndTellsTheHostOnce)
 {
-    struct Counter : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++counts[(size_t) index]; }
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        std::array<int, 44> counts {};
-    };
-
     auto p = makePrepared();
     applyAll (*p);
-    Counter counter;
+    HostChangeCounter counter;
     p->addListener (&counter);
     const int undoBefore = p->controller.history.getNumUndoRecords();
 

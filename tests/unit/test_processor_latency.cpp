@@ -9,19 +9,6 @@ using namespace proctest;
 
 namespace
 {
-    // Lets JUCE's message thread (this test's main thread) run timers and async messages.
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return condition();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-        return true;
-    }
-
     void playBlocks (QfrVorelOeAudioProcessor& p, int count, int blockSize = 512)
     {
         auto buffer = makeBuffer (p, blockSize, [] (int, int) { return 0.0f; });

@@ -7,18 +7,6 @@ using namespace proctest;
 
 namespace
 {
-    juce::MemoryBlock saveState (QfrVorelOeAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
-
-    void load (QfrVorelOeAudioProcessor& p, const juce::MemoryBlock& block)
-    {
-        p.setStateInformation (block.getData(), (int) block.getSize());
-    }
-
     juce::StringArray valueTexts (QfrVorelOeAudioProcessor& p)
     {
         juce::StringArray texts;
@@ -63,7 +51,7 @@ namespace
 TEST (ProcessorState, FrameIsBinaryXmlWithTheProductRoot)
 {
     QfrVorelOeAudioProcessor p;
-    const auto block = saveState (p);
+    const auto block = stateOf (p);
     ASSERT_GE (block.getSize(), 9u);
     const auto* bytes = static_cast<const char*> (block.getData());
     EXPECT_EQ (juce::String (bytes, 4), "VC2!");
@@ -92,7 +80,7 @@ TEST (ProcessorState, RoundTripRestoresEverythingAndSavesTheSameBytes)
 {
     auto original = std::make_unique<QfrVorelOeAudioProcessor>();
     configure (*original);
-    const auto saved = saveState (*original);
+    const auto saved = stateOf (*original);
     const auto originalTexts = valueTexts (*original).joinIntoString ("|");
     const bool originalLinked = original->controller.getManager().abLinked;
     const auto originalSeed = original->midEqSeed.load();
@@ -119,14 +107,14 @@ TEST (ProcessorState, RoundTripRestoresEverythingAndSavesTheSameBytes)
     EXPECT_EQ (restored.param (Ratio).getText (a.getValue (Ratio)), originalSlotARatio);
     EXPECT_NE (restored.param (Ratio).getText (a.getValue (Ratio)), "6.0");
 
-    const auto savedAgain = saveState (restored);
+    const auto savedAgain = stateOf (restored);
     EXPECT_TRUE (savedAgain == saved) << savedAgain.toString() << "\n" << saved.toString();
 }
 
 TEST (ProcessorState, ARestoredSeedReachesTheEngineWithTheNextMidEqUpdate)
 {
     QfrVorelOeAudioProcessor original;
-    const auto saved = saveState (original);
+    const auto saved = stateOf (original);
     QfrVorelOeAudioProcessor restored;
     load (restored, saved);
     applyAll (restored);
@@ -138,8 +126,8 @@ TEST (ProcessorState, BrokenBlocksLeaveTheInstanceAsItWas)
 {
     QfrVorelOeAudioProcessor p;
     configure (p);
-    const auto before = saveState (p);
-    const auto good = saveState (p);
+    const auto before = stateOf (p);
+    const auto good = stateOf (p);
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (good.getData()) + 8, (int) good.getSize() - 9);
 
     struct Case { const char* name; juce::MemoryBlock block; };
@@ -164,7 +152,7 @@ TEST (ProcessorState, BrokenBlocksLeaveTheInstanceAsItWas)
     {
         SCOPED_TRACE (c.name);
         load (p, c.block);
-        EXPECT_TRUE (saveState (p) == before);
+        EXPECT_TRUE (stateOf (p) == before);
         EXPECT_EQ (p.getCurrentProgram(), 10);
         EXPECT_EQ (textOf (p, Threshold), "-31.5");
     }
@@ -174,7 +162,7 @@ TEST (ProcessorState, RootNameIsMatchedIgnoringCase)
 {
     QfrVorelOeAudioProcessor original;
     configure (original);
-    const auto good = saveState (original);
+    const auto good = stateOf (original);
     auto text = juce::String::fromUTF8 (static_cast<const char*> (good.getData()) + 8, (int) good.getSize() - 9);
     text = text.replace ("QFRVorelOE", "qfrvoreloe");
 
@@ -194,7 +182,7 @@ TEST (ProcessorState, SeedsOutsideTheDrawnRangeAreClamped)
     };
 
     QfrVorelOeAudioProcessor source;
-    const auto good = saveState (source);
+    const auto good = stateOf (source);
 
     for (const auto& c : cases)
     {
@@ -221,7 +209,7 @@ TEST (ProcessorState, SeedsOutsideTheDrawnRangeAreClamped)
 TEST (ProcessorState, StoredValuesOutsideTheRangeAreClampedAndNonNumbersIgnored)
 {
     QfrVorelOeAudioProcessor source;
-    auto root = rootOf (saveState (source));
+    auto root = rootOf (stateOf (source));
     ASSERT_NE (root, nullptr);
     auto* values = root->getChildByName ("values");
     ASSERT_NE (values, nullptr);

@@ -14,18 +14,6 @@ using namespace presettest;
 
 namespace
 {
-    juce::MemoryBlock stateOf (QfrVorelOeAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
-
-    void load (QfrVorelOeAudioProcessor& p, const juce::MemoryBlock& block)
-    {
-        p.setStateInformation (block.getData(), (int) block.getSize());
-    }
-
     // The block with its root changed by fn.
     juce::MemoryBlock edited (const juce::MemoryBlock& block, const std::function<void (juce::XmlElement&)>& fn)
     {
@@ -186,22 +174,6 @@ TEST_F (StateSafety, AStateWithoutAUserNameGivesTheAutomaticNameBack)
     load (*p, automaticState);
     EXPECT_TRUE (p->isInstanceNameAutomatic());
     EXPECT_NE (p->getInstanceName(), "Lead Vox");
-}
-
-namespace
-{
-    // Lets JUCE's message thread (this test's main thread) run timers until the condition holds.
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return condition();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-        return true;
-    }
 }
 
 TEST_F (StateSafety, DestructionOffTheMessageThreadWaitsForARunningDeferredCallback)

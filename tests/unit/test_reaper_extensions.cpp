@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+using reapertest::ConnectedReaper;
 using reapertest::FakeReaperHost;
 
 namespace
@@ -146,9 +147,7 @@ TEST (ReaperAccess, AudioRunningState)
         if (! row.offered)
             host.missing = { "Audio_IsRunning" };
 
-        qfr::ReaperFunctionTable table;
-        qfr::ReaperAccess access (table);
-        access.setHostApplication (&host);
+        ConnectedReaper access (host);
 
         const auto running = access.isAudioRunning();
         EXPECT_EQ (running.has_value(), row.known) << row.reported;
@@ -158,9 +157,7 @@ TEST (ReaperAccess, AudioRunningState)
     }
 
     FakeReaperHost other (false);
-    qfr::ReaperFunctionTable table;
-    qfr::ReaperAccess outside (table);
-    outside.setHostApplication (&other);
+    ConnectedReaper outside (other);
     EXPECT_TRUE (outside.isHostAudioStopped (false));
     EXPECT_FALSE (outside.isHostAudioStopped (true));
 }
